@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build, test and run Ovrin.
+# Idempotent: only missing packages are installed.
+set -euo pipefail
+
+packages=(
+  # toolchain and test tools
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # audio output
+  librtaudio-dev pulseaudio pulseaudio-utils
+  # decoding, and the encoder that renders the demo tracks
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+  # network, JSON, digests
+  libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libssl-dev
+  libcpp-httplib-dev openssl
+  # the WebAssembly build of the core and its tests
+  emscripten nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+echo "bootstrap: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
