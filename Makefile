@@ -1,7 +1,7 @@
 # make run   install what is missing, build, start the studio
 # make test  install what is missing, build, run every test
 # make bench build optimised and print the benchmark figures
-.PHONY: bootstrap build-dev build-release run test bench clean
+.PHONY: bootstrap build-dev build-tsan build-release build-wasm run test bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -16,12 +16,24 @@ build-release: bootstrap
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
+# The WebAssembly core for the page, written to platforms/web/public/wasm/.
+build-wasm: bootstrap
+	cmake --preset wasm
+	cmake --build --preset wasm -j $(JOBS)
+
 run: build-release
 	@echo "Ovrin: the core and the desktop services are built in build/release."
 	@echo "The studio window arrives with the desktop program; nothing to start yet."
 
-test: build-dev
+build-tsan: bootstrap
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+test: build-dev build-tsan
 	ctest --preset dev -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan
+	$(MAKE) --no-print-directory build-wasm
+	node --test core/wasm/tests/
 
 bench: build-release
 	@set -e; for b in build/release/benchmarks/*; do \

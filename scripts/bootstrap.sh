@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain and test tools
   build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev e2fsprogs
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # audio output
   librtaudio-dev pulseaudio pulseaudio-utils
@@ -14,6 +15,8 @@ packages=(
   # network, JSON, digests
   libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libssl-dev
   libcpp-httplib-dev openssl
+  # reference tools the benchmarks measure against
+  rubberband-cli soundstretch aubio-tools
   # the WebAssembly build of the core and its tests
   emscripten nodejs
 )
