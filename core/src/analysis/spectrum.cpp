@@ -1,0 +1,38 @@
+#include "analysis/spectrum.h"
+
+#include <cmath>
+
+namespace ovrin::analysis {
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+}
+
+std::vector<float> make_hann_window() {
+    std::vector<float> window(kFftSize);
+    for (int j = 0; j < kFftSize; ++j) {
+        window[j] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * j / (kFftSize - 1))));
+    }
+    return window;
+}
+
+void windowed_magnitudes(const float* mix, int64_t length, int64_t first_sample,
+                         const float* window, FftScratch& scratch, float* magnitudes) {
+    float* re = scratch.re.data();
+    float* im = scratch.im.data();
+    for (int i = 0; i < kFftSize; ++i) {
+        const int64_t s = first_sample + i;
+        re[i] = (s >= 0 && s < length) ? mix[s] * window[i] : 0.0f;
+        im[i] = 0.0f;
+    }
+    fft_radix2(re, im);
+    for (int k = 0; k < kBinCount; ++k) {
+        magnitudes[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    }
+}
+
+void frame_magnitude_spectrum(const float* mix, int64_t length, int64_t centre,
+                              const float* window, FftScratch& scratch, float* magnitudes) {
+    windowed_magnitudes(mix, length, centre - kFftSize / 2, window, scratch, magnitudes);
+}
+
+}  // namespace ovrin::analysis

@@ -1,0 +1,274 @@
+// The real-time render call: transport, rendering path per chunk, declick.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/click_track.h"
+#include "engine/engine_params.h"
+#include "engine/pitch_shift.h"
+#include "engine/stem_engine.h"
+#include "engine/stem_mix.h"
+#include "ovrin_core.h"
+
+namespace ovrin {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+enum class ChunkEnd { kNone, kCountInRestart, kEndOfTrack };
+
+void write_silence(float* left, float* right, std::int32_t frames) {
+    std::memset(left, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(frames));
+}
+
+void set_last_output(StemEngine& engine, float left, float right) {
+    engine.last_out_left = left;
+    engine.last_out_right = right;
+}
+
+void start_declick(StemEngine& engine) {
+    engine.declick_hold_left = engine.last_out_left;
+    engine.declick_hold_right = engine.last_out_right;
+    const auto length =
+        std::max<std::int32_t>(static_cast<std::int32_t>(std::llround(engine.sample_rate * 0.004)), 32);
+    engine.declick_length = length;
+    engine.declick_left = length;
+}
+
+// Back to the count-in before loop start A, counting the pass for the trainer.
+void restart_count_in(StemEngine& engine) {
+    trainer_step_on_restart(engine);
+    const std::int64_t start = engine.playback.loop_start;
+    engine.count_in_target = start;
+    engine.mixer_pos = start;
+    engine.state = kCountIn;
+    engine.input_carry = 0.0;
+    engine.count_in_left = engine.playback.count_in_beats;
+    engine.count_in_countdown = 0.0;
+    engine.primed = 0;
+    engine.read_pos = static_cast<double>(start);
+    engine.last_click_beat = kNoClickBeat;
+}
+
+// Count-in step: only the click voice sounds. Returns the frames rendered, fewer
+// than `chunk` when the count-in ends within it.
+std::int32_t render_count_in(StemEngine& engine, float* left, float* right, std::int32_t chunk) {
+    for (std::int32_t i = 0; i < chunk; ++i) {
+        if (engine.count_in_countdown <= 0.0) {
+            if (engine.count_in_left <= 0) {
+                engine.state = kPlaying;
+                engine.mixer_pos = engine.count_in_target;
+                engine.input_carry = 0.0;
+                engine.last_click_beat = kNoClickBeat;
+                engine.primed = 0;
+                engine.read_pos = static_cast<double>(engine.count_in_target);
+                if (i > 0) set_last_output(engine, left[i - 1], right[i - 1]);
+                return i;
+            }
+            start_count_in_click(engine);
+            engine.count_in_left -= 1;
+            // Beats at the playback tempo: slower speed, longer gaps.
+            engine.count_in_countdown +=
+                60.0 / engine.playback.click_bpm * engine.sample_rate / engine.playback.speed;
+        }
+        const float sample = count_in_click_sample(engine.click_voice);
+        left[i] = sample;
+        right[i] = sample;
+        engine.count_in_countdown -= 1.0;
+    }
+    set_last_output(engine, left[chunk - 1], right[chunk - 1]);
+    return chunk;
+}
+
+std::int32_t choose_mode(double speed, double pitch) {
+    if (std::fabs(pitch) < 1e-6) {
+        return std::fabs(speed - 1.0) < 1e-6 ? kModeDirect : kModeStretch;
+    }
+    return kModeStretchResample;
+}
+
+bool reprime_due(const StemEngine& engine, double pitch) {
+    const std::uint8_t formant = engine.playback.formant_preserve;
+    if (formant != engine.primed_formant) return true;
+    return formant != 0 && std::fabs(pitch - engine.primed_pitch) > 1e-4;
+}
+
+void render_stretched(StemEngine& engine, float* left, float* right, std::int32_t chunk) {
+    const double x = engine.playback.speed * static_cast<double>(chunk) + engine.input_carry;
+    const double whole = std::floor(x);
+    engine.input_carry = x - whole;
+    const auto input_frames = static_cast<std::int32_t>(whole);
+    mix_block_with_loop(engine, engine.stretch_in_left.data(), engine.stretch_in_right.data(),
+                        input_frames);
+    const float* input[2] = {engine.stretch_in_left.data(), engine.stretch_in_right.data()};
+    float* output[2] = {left, right};
+    engine.stretcher.process(input, input_frames, output, chunk);
+}
+
+// Stretch by speed / ratio, then read the stretched audio at `ratio` samples per
+// output sample: the pitch moves by the ratio while the duration follows the speed.
+void render_stretched_resampled(StemEngine& engine, float* left, float* right, std::int32_t chunk,
+                                double pitch) {
+    const double ratio = std::pow(2.0, pitch / 12.0);
+    const double end_pos = static_cast<double>(chunk) * ratio + engine.resample_pos;
+    const std::int64_t new_samples = static_cast<std::int64_t>(std::floor(end_pos)) - 8;
+    const double x =
+        engine.playback.speed / ratio * static_cast<double>(new_samples) + engine.input_carry;
+    const double whole = std::floor(x);
+    engine.input_carry = x - whole;
+
+    float* history_left = engine.resample_left.data();
+    float* history_right = engine.resample_right.data();
+    if (new_samples > 0) {
+        const auto input_frames = static_cast<std::int32_t>(whole);
+        mix_block_with_loop(engine, engine.stretch_in_left.data(), engine.stretch_in_right.data(),
+                            input_frames);
+        const float* input[2] = {engine.stretch_in_left.data(), engine.stretch_in_right.data()};
+        float* output[2] = {history_left + kResampleHistory, history_right + kResampleHistory};
+        engine.stretcher.process(input, input_frames, output, static_cast<int>(new_samples));
+    }
+
+    const std::int64_t available = new_samples + kResampleHistory;
+    const double cutoff = resample_cutoff(ratio);
+    for (std::int32_t i = 0; i < chunk; ++i) {
+        sinc_interpolate(history_left, history_right, available,
+                         static_cast<double>(i) * ratio + engine.resample_pos, cutoff, &left[i],
+                         &right[i]);
+    }
+    if (new_samples > 0) {
+        const auto from = static_cast<std::size_t>(new_samples);
+        std::memmove(history_left, history_left + from, sizeof(float) * kResampleHistory);
+        std::memmove(history_right, history_right + from, sizeof(float) * kResampleHistory);
+    }
+    engine.resample_pos = end_pos - static_cast<double>(new_samples);
+}
+
+void apply_declick(StemEngine& engine, float* left, float* right, std::int32_t chunk) {
+    for (std::int32_t i = 0; i < chunk && engine.declick_left > 0; ++i) {
+        const auto w = static_cast<float>(
+            (1.0 - std::cos(kPi * static_cast<double>(engine.declick_length - engine.declick_left) /
+                            static_cast<double>(engine.declick_length))) /
+            2.0);
+        left[i] = w * left[i] + (1.0f - w) * engine.declick_hold_left;
+        right[i] = w * right[i] + (1.0f - w) * engine.declick_hold_right;
+        engine.declick_left -= 1;
+    }
+}
+
+// One playing step of at most `chunk` frames. Returns the frames rendered.
+std::int32_t render_playing(StemEngine& engine, float* left, float* right, std::int32_t chunk) {
+    const auto& playback = engine.playback;
+    const double speed = playback.speed;
+
+    // Boundaries: the loop end with a count-in, or the end of the track.
+    ChunkEnd chunk_end = ChunkEnd::kNone;
+    if (playback.loop_enabled != 0 && playback.count_in_beats > 0 &&
+        playback.loop_end > playback.loop_start) {
+        const double remaining = static_cast<double>(playback.loop_end) - engine.read_pos;
+        if (remaining <= 0.0) {
+            restart_count_in(engine);
+            return 0;
+        }
+        const auto frames_left = static_cast<std::int64_t>(std::ceil(remaining / speed));
+        if (chunk >= frames_left) {
+            chunk = static_cast<std::int32_t>(std::max<std::int64_t>(frames_left, 1));
+            chunk_end = ChunkEnd::kCountInRestart;
+        }
+    } else if (playback.loop_enabled == 0) {
+        const double remaining = static_cast<double>(engine.total_frames) - engine.read_pos;
+        if (remaining <= 0.0) {
+            engine.state = kStopped;
+            return 0;
+        }
+        const auto frames_left = static_cast<std::int64_t>(std::ceil(remaining / speed));
+        if (chunk >= frames_left) {
+            chunk = static_cast<std::int32_t>(std::max<std::int64_t>(frames_left, 1));
+            chunk_end = ChunkEnd::kEndOfTrack;
+        }
+    }
+
+    // Rendering path, and whether the stretcher must start afresh.
+    const double pitch = playback_pitch(engine);
+    const std::int32_t new_mode = choose_mode(speed, pitch);
+    if (new_mode == engine.mode) {
+        if (engine.mode != kModeDirect) {
+            if (engine.primed == 0) {
+                reprime_stretcher(engine);
+            } else if (reprime_due(engine, pitch)) {
+                start_declick(engine);
+                reprime_stretcher(engine);
+            }
+        }
+    } else {
+        start_declick(engine);
+        engine.mode = new_mode;
+        if (new_mode == kModeDirect) {
+            engine.mixer_pos = std::llround(engine.read_pos);
+            engine.input_carry = 0.0;
+            engine.primed = 0;
+        } else {
+            reprime_stretcher(engine);
+        }
+    }
+
+    switch (engine.mode) {
+        case kModeDirect:
+            mix_block_with_loop(engine, left, right, chunk);
+            break;
+        case kModeStretch:
+            render_stretched(engine, left, right, chunk);
+            break;
+        default:
+            render_stretched_resampled(engine, left, right, chunk, pitch);
+            break;
+    }
+
+    apply_declick(engine, left, right, chunk);
+    render_click_and_advance(engine, left, right, chunk);
+
+    set_last_output(engine, left[chunk - 1], right[chunk - 1]);
+    if (chunk_end == ChunkEnd::kCountInRestart) restart_count_in(engine);
+    if (chunk_end == ChunkEnd::kEndOfTrack) engine.state = kStopped;
+    return chunk;
+}
+
+}  // namespace
+}  // namespace ovrin
+
+using namespace ovrin;
+
+extern "C" int32_t ovrin_engine_process(StemEngine* engine, float* out_left, float* out_right,
+                                        int32_t frames) {
+    if (engine == nullptr || out_left == nullptr || out_right == nullptr || frames < 0) return -1;
+    if (frames == 0) return 0;
+
+    snapshot_params(*engine);
+
+    if (engine->total_frames <= 0 || engine->state == kStopped) {
+        write_silence(out_left, out_right, frames);
+        set_last_output(*engine, 0.0f, 0.0f);
+        update_telemetry(*engine);
+        return 0;
+    }
+
+    std::int32_t done = 0;
+    while (done < frames) {
+        float* left = out_left + done;
+        float* right = out_right + done;
+        if (engine->state == kStopped) {
+            write_silence(left, right, frames - done);
+            set_last_output(*engine, 0.0f, 0.0f);
+            break;
+        }
+        const std::int32_t chunk = std::min(engine->max_block, frames - done);
+        if (engine->state == kCountIn) {
+            done += render_count_in(*engine, left, right, chunk);
+        } else {
+            done += render_playing(*engine, left, right, chunk);
+        }
+    }
+
+    update_telemetry(*engine);
+    return 0;
+}

@@ -1,0 +1,108 @@
+#include "engine/pitch_shift.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/engine_params.h"
+#include "engine/stem_mix.h"
+
+namespace ovrin {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+void configure_formant(const StemEngine& engine, TimeStretcher& stretcher) {
+    stretcher.set_transpose_factor(1.0f, 0.0f);
+    stretcher.clear_freq_map();
+    const double pitch = playback_pitch(engine);
+    if (engine.playback.formant_preserve != 0 && std::fabs(pitch) > 1e-6) {
+        // The resampler raises formants by the pitch ratio; shift them back down.
+        stretcher.set_formant_base(static_cast<float>(200.0 / engine.sample_rate));
+        const float exponent = static_cast<float>(-pitch) / 12.0f;
+        stretcher.set_formant_factor(
+            static_cast<float>(std::pow(2.0, static_cast<double>(exponent))), false);
+    } else {
+        stretcher.set_formant_factor(1.0f, false);
+    }
+}
+
+void reprime_stretcher(StemEngine& engine) {
+    const std::int64_t anchor = std::llround(engine.read_pos);
+    engine.stretcher.reset();
+    configure_formant(engine, engine.stretcher);
+
+    std::fill_n(engine.resample_left.begin(), kResampleHistory, 0.0f);
+    std::fill_n(engine.resample_right.begin(), kResampleHistory, 0.0f);
+    engine.resample_pos = kResampleStartPos;
+
+    const double pitch = playback_pitch(engine);
+    const double ratio = std::pow(2.0, pitch / 12.0);
+    const float time_ratio = static_cast<float>(engine.playback.speed / ratio);
+    std::int64_t preroll = static_cast<std::int64_t>(
+        time_ratio * static_cast<float>(engine.stretcher.output_latency()) +
+        static_cast<float>(engine.stretcher.input_latency()));
+    preroll = std::min<std::int64_t>(preroll, static_cast<std::int64_t>(engine.preroll_left.size()));
+
+    if (preroll <= 0 || engine.total_frames <= 0) {
+        engine.mixer_pos = anchor;
+    } else {
+        for (std::int64_t j = 0; j < preroll; ++j) {
+            const auto index = static_cast<std::size_t>(j);
+            mix_preroll_frame(engine, anchor + j, &engine.preroll_left[index],
+                              &engine.preroll_right[index], false, 0.0f);
+        }
+        const float* input[2] = {engine.preroll_left.data(), engine.preroll_right.data()};
+        engine.stretcher.output_seek(input, static_cast<int>(preroll));
+
+        const auto& playback = engine.playback;
+        engine.mixer_pos = anchor + preroll;
+        if (playback.loop_enabled != 0 && playback.count_in_beats == 0 &&
+            playback.loop_start < playback.loop_end && engine.mixer_pos >= playback.loop_end) {
+            engine.mixer_pos = playback.loop_start + (engine.mixer_pos - playback.loop_start) %
+                                                         (playback.loop_end - playback.loop_start);
+        }
+    }
+
+    engine.input_carry = 0.0;
+    engine.primed_formant = engine.playback.formant_preserve;
+    engine.primed = 1;
+    engine.primed_pitch = pitch;
+}
+
+void sinc_interpolate(const float* left, const float* right, std::int64_t count, double position,
+                      double cutoff, float* out_left, float* out_right) {
+    const double base_floor = std::floor(position);
+    const auto base = static_cast<std::int64_t>(base_floor);
+    const double fraction = position - base_floor;
+    double weight_sum = 0.0;
+    double sum_left = 0.0;
+    double sum_right = 0.0;
+    for (int tap = -7; tap <= 8; ++tap) {
+        const double u = static_cast<double>(tap) - fraction;
+        const double v = u / 8.0;
+        if (std::fabs(v) >= 1.0) continue;
+        const double window = 0.42 + 0.5 * std::cos(kPi * v) + 0.08 * std::cos(2.0 * kPi * v);
+        const double s = u * cutoff;
+        const double sinc = std::fabs(s) < 1e-12 ? 1.0 : std::sin(kPi * s) / (kPi * s);
+        const double weight = sinc * cutoff * window;
+        weight_sum += weight;
+        const std::int64_t index = base + tap;
+        if (index >= 0 && index < count) {
+            sum_left += static_cast<double>(left[index]) * weight;
+            sum_right += static_cast<double>(right[index]) * weight;
+        }
+    }
+    if (weight_sum > 1e-12) {
+        *out_left = static_cast<float>(sum_left / weight_sum);
+        *out_right = static_cast<float>(sum_right / weight_sum);
+    } else {
+        *out_left = 0.0f;
+        *out_right = 0.0f;
+    }
+}
+
+double resample_cutoff(double ratio) { return ratio > 1.0 ? 0.94 / ratio : 0.98; }
+
+}  // namespace ovrin

@@ -1,0 +1,408 @@
+#include "stretch/frame_processor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ovrin {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kPhaseParts = 4;
+// Bins weaker than this fraction of the frame's strongest bin get a random phase.
+constexpr float kPhaseTolerance = 1e-4f;
+constexpr float kMaxTransientGain = 2.0f;
+
+double wrap_phase(double phase) {
+    return phase - 2.0 * kPi * std::floor((phase + kPi) / (2.0 * kPi));
+}
+
+float smoothstep(float x, float low, float high) {
+    float t = (x - low) / (high - low);
+    t = std::max(0.0f, std::min(1.0f, t));
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// Steps of one frame, in order.
+enum StepKind { kTransformChannel, kTransformTime, kTransformSlope, kAnalyse, kEnvelope,
+                kFormantGains, kPhases, kSynthesise };
+
+}  // namespace
+
+void FrameProcessor::configure(int channels, int block_frames, int interval_frames, int fft_size) {
+    channels_ = channels;
+    block_ = block_frames;
+    interval_ = interval_frames;
+    fft_size_ = fft_size;
+    bins_ = fft_size / 2 + 1;
+    centre_ = block_frames / 2;
+    band_width_ = std::max(4, fft_size / 512);
+    step_count_ = 2 * channels + 5 + kPhaseParts;
+    fft_.resize(fft_size);
+    envelope_.resize(fft_size);
+    heap_.resize(2 * bins_ + 8);
+
+    window_.assign(block_, 0.0f);
+    time_window_.assign(block_, 0.0f);
+    slope_window_.assign(block_, 0.0f);
+    synthesis_window_.assign(block_, 0.0f);
+    for (int i = 0; i < block_; ++i) {
+        const double a = 2.0 * kPi * i / block_;
+        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(a));
+        time_window_[i] = static_cast<float>((i - centre_) * (0.5 - 0.5 * std::cos(a)));
+        slope_window_[i] = static_cast<float>(kPi / block_ * std::sin(a));
+    }
+    double spread_sum = 0.0;
+    double energy_sum = 0.0;
+    for (int i = 0; i < block_; ++i) {
+        const double w2 = double(window_[i]) * window_[i];
+        spread_sum += w2 * (i - centre_) * (i - centre_);
+        energy_sum += w2;
+    }
+    noise_spread_ = static_cast<float>(std::sqrt(spread_sum / energy_sum));
+    for (int i = 0; i < block_; ++i) {
+        double overlap = 0.0;
+        for (int j = i % interval_; j < block_; j += interval_) overlap += double(window_[j]) * window_[j];
+        synthesis_window_[i] = overlap > 1e-9 ? static_cast<float>(window_[i] / overlap) : 0.0f;
+    }
+
+    captured_.assign(channels, std::vector<float>(block_, 0.0f));
+    synthesised_.assign(channels, std::vector<float>(block_, 0.0f));
+    spectra_.assign(channels, std::vector<std::complex<float>>(bins_));
+    sum_spectrum_.assign(bins_, {0.0f, 0.0f});
+    time_spectrum_.assign(bins_, {0.0f, 0.0f});
+    slope_spectrum_.assign(bins_, {0.0f, 0.0f});
+    fft_time_.assign(fft_size_, 0.0f);
+    fft_bins_.assign(bins_, {0.0f, 0.0f});
+
+    magnitude_.assign(bins_, 0.0f);
+    power_.assign(bins_, 0.0f);
+    frequency_.assign(bins_, 0.0f);
+    local_time_.assign(bins_, 0.0f);
+    placed_time_.assign(bins_, 0.0f);
+    gain_.assign(bins_, 1.0f);
+    formant_gain_.assign(bins_, 1.0f);
+    phase_.assign(bins_, 0.0);
+    assigned_.assign(bins_, 0);
+    rotation_.assign(bins_, {1.0f, 0.0f});
+    band_weight_.assign(bins_ / band_width_ + 2, 0.0f);
+
+    previous_magnitude_.assign(bins_, 0.0f);
+    previous_power_.assign(bins_, 0.0f);
+    previous_frequency_.assign(bins_, 0.0f);
+    previous_local_time_.assign(bins_, 0.0f);
+    previous_phase_.assign(bins_, 0.0);
+    reset();
+}
+
+void FrameProcessor::reset() {
+    has_previous_ = false;
+    steps_done_ = step_count_;
+    for (auto& channel : captured_) std::fill(channel.begin(), channel.end(), 0.0f);
+    for (auto& channel : synthesised_) std::fill(channel.begin(), channel.end(), 0.0f);
+    std::fill(previous_magnitude_.begin(), previous_magnitude_.end(), 0.0f);
+    std::fill(previous_power_.begin(), previous_power_.end(), 0.0f);
+    std::fill(previous_frequency_.begin(), previous_frequency_.end(), 0.0f);
+    std::fill(previous_local_time_.begin(), previous_local_time_.end(), 0.0f);
+    std::fill(previous_phase_.begin(), previous_phase_.end(), 0.0);
+    heap_.clear();
+}
+
+void FrameProcessor::begin(int input_hop, float formant_factor, float formant_base) {
+    input_hop_ = std::max(0, input_hop);
+    formant_factor_ = formant_factor;
+    formant_base_ = formant_base;
+    steps_done_ = 0;
+}
+
+int FrameProcessor::run_step(StretchRandom& random) {
+    if (done()) return -1;
+    const int step = steps_done_++;
+    int kind;
+    int index = 0;
+    if (step < channels_) {
+        kind = kTransformChannel;
+        index = step;
+    } else if (step == channels_) {
+        kind = kTransformTime;
+    } else if (step == channels_ + 1) {
+        kind = kTransformSlope;
+    } else if (step == channels_ + 2) {
+        kind = kAnalyse;
+    } else if (step == channels_ + 3) {
+        kind = kEnvelope;
+    } else if (step == channels_ + 4) {
+        kind = kFormantGains;
+    } else if (step < channels_ + 5 + kPhaseParts) {
+        kind = kPhases;
+        index = step - (channels_ + 5);
+    } else {
+        kind = kSynthesise;
+        index = step - (channels_ + 5 + kPhaseParts);
+    }
+
+    switch (kind) {
+    case kTransformChannel:
+        transform_channel(index);
+        break;
+    case kTransformTime:
+        transform_sum(time_window_, time_spectrum_);
+        break;
+    case kTransformSlope:
+        transform_sum(slope_window_, slope_spectrum_);
+        break;
+    case kAnalyse:
+        analyse();
+        scale_transients();
+        break;
+    case kEnvelope:
+        if (formant_factor_ != 1.0f) envelope_.estimate(magnitude_.data(), formant_base_, fft_);
+        break;
+    case kFormantGains:
+        if (formant_factor_ != 1.0f) {
+            envelope_.formant_gains(formant_factor_, formant_gain_.data(), fft_);
+            for (int k = 0; k < bins_; ++k) gain_[k] *= formant_gain_[k];
+        }
+        break;
+    case kPhases:
+        if (index == 0) seed_phases(random);
+        integrate_phases(index);
+        if (index == kPhaseParts - 1) finish_phases();
+        break;
+    case kSynthesise:
+        synthesise(index);
+        return index;
+    }
+    return -1;
+}
+
+// Windowed block of one channel, centred on sample 0 of the transform (zero phase at the
+// window centre), zero-padded to the transform size.
+void FrameProcessor::transform_channel(int channel) {
+    const float* x = captured_[static_cast<std::size_t>(channel)].data();
+    std::fill(fft_time_.begin(), fft_time_.end(), 0.0f);
+    for (int i = 0; i < block_; ++i) {
+        int at = i - centre_;
+        if (at < 0) at += fft_size_;
+        fft_time_[at] = x[i] * window_[i];
+    }
+    fft_.forward(fft_time_.data(), spectra_[static_cast<std::size_t>(channel)].data());
+}
+
+void FrameProcessor::transform_sum(const std::vector<float>& window,
+                                   std::vector<std::complex<float>>& spectrum) {
+    std::fill(fft_time_.begin(), fft_time_.end(), 0.0f);
+    for (int i = 0; i < block_; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < channels_; ++c) sum += captured_[static_cast<std::size_t>(c)][i];
+        int at = i - centre_;
+        if (at < 0) at += fft_size_;
+        fft_time_[at] = sum * window[i];
+    }
+    fft_.forward(fft_time_.data(), spectrum.data());
+}
+
+// Magnitude, instantaneous frequency and local time of every bin of the channel sum.
+void FrameProcessor::analyse() {
+    const float bin_step = static_cast<float>(2.0 * kPi / fft_size_);
+    const float max_deviation = static_cast<float>(2.0 * 2.0 * kPi / block_);
+    const float half_block = 0.5f * static_cast<float>(block_);
+    for (int k = 0; k < bins_; ++k) {
+        std::complex<float> x = spectra_[0][k];
+        for (int c = 1; c < channels_; ++c) x += spectra_[static_cast<std::size_t>(c)][k];
+        sum_spectrum_[k] = x;
+        const float power = std::norm(x);
+        power_[k] = power;
+        magnitude_[k] = std::sqrt(power);
+        const float centre_frequency = bin_step * static_cast<float>(k);
+        if (power > 1e-24f) {
+            const std::complex<float> conj_x = std::conj(x);
+            const float deviation = (slope_spectrum_[k] * conj_x).imag() / power;
+            const float time = (time_spectrum_[k] * conj_x).real() / power;
+            frequency_[k] = centre_frequency - std::max(-max_deviation, std::min(max_deviation, deviation));
+            local_time_[k] = std::max(-half_block, std::min(half_block, time));
+        } else {
+            frequency_[k] = centre_frequency;
+            local_time_[k] = 0.0f;
+        }
+        gain_[k] = 1.0f;
+    }
+}
+
+// Bands whose energy sits at one local time that moves with the analysis window hold an
+// impulsive event. Their local times are scaled by the stretch, so every frame that sees
+// the event places it at the same output time; the gain keeps the overlap-add level, and
+// placements outside the window are dropped (later frames carry the event).
+void FrameProcessor::scale_transients() {
+    for (int k = 0; k < bins_; ++k) placed_time_[k] = local_time_[k];
+    if (input_hop_ <= 0) return;
+    const float ratio = std::max(1.0f / 16.0f, std::min(16.0f,
+        static_cast<float>(interval_) / static_cast<float>(input_hop_)));
+    if (std::fabs(ratio - 1.0f) < 1e-3f) return;
+
+    const int bands = (bins_ + band_width_ - 1) / band_width_;
+    for (int b = 0; b < bands; ++b) {
+        const int first = b * band_width_;
+        const int last = std::min(bins_, first + band_width_);
+        float energy = 0.0f;
+        float mean = 0.0f;
+        float shared = 0.0f;
+        float motion = 0.0f;
+        for (int k = first; k < last; ++k) {
+            const float p = power_[k];
+            energy += p;
+            mean += p * local_time_[k];
+            if (has_previous_) {
+                const float q = std::min(p, previous_power_[k]);
+                shared += q;
+                motion += q * (local_time_[k] - previous_local_time_[k]);
+            }
+        }
+        float weight = 0.0f;
+        if (energy > 1e-20f) {
+            mean /= energy;
+            float spread = 0.0f;
+            for (int k = first; k < last; ++k) {
+                const float d = local_time_[k] - mean;
+                spread += power_[k] * d * d;
+            }
+            spread = std::sqrt(spread / energy);
+            float moving = 1.0f;
+            if (shared > 1e-3f * energy) {
+                moving = std::max(0.0f, std::min(1.0f, -motion / shared / static_cast<float>(input_hop_)));
+            }
+            // Noise spreads its energy over the window; an event keeps it at one time.
+            weight = (1.0f - smoothstep(spread, 0.15f * noise_spread_, 0.4f * noise_spread_)) * moving;
+        }
+        band_weight_[b] = weight;
+    }
+
+    const float half_block = 0.5f * static_cast<float>(block_);
+    const float pi = static_cast<float>(kPi);
+    for (int b = 0; b < bands; ++b) {
+        const float left = b > 0 ? band_weight_[b - 1] : band_weight_[b];
+        const float right = b + 1 < bands ? band_weight_[b + 1] : band_weight_[b];
+        const float weight = std::max(band_weight_[b], 0.5f * (left + right));
+        if (weight <= 0.0f) continue;
+        const float scale = 1.0f + (ratio - 1.0f) * weight;
+        const int first = b * band_width_;
+        const int last = std::min(bins_, first + band_width_);
+        for (int k = first; k < last; ++k) {
+            const float t = local_time_[k];
+            const float placed = t * scale;
+            placed_time_[k] = placed;
+            if (std::fabs(placed) >= half_block) {
+                gain_[k] = 0.0f;
+                continue;
+            }
+            const float here = 0.5f + 0.5f * std::cos(pi * t / half_block);
+            const float there = 0.5f + 0.5f * std::cos(pi * placed / half_block);
+            gain_[k] = here > 1e-6f ? std::min(kMaxTransientGain, there / here) : 1.0f;
+        }
+    }
+}
+
+void FrameProcessor::seed_phases(StretchRandom& random) {
+    heap_.clear();
+    float peak = 0.0f;
+    for (int k = 0; k < bins_; ++k) peak = std::max(peak, magnitude_[k]);
+    const float tolerance = peak * kPhaseTolerance;
+    unassigned_ = 0;
+    for (int k = 0; k < bins_; ++k) {
+        if (magnitude_[k] > tolerance && peak > 0.0f) {
+            assigned_[k] = 0;
+            ++unassigned_;
+        } else {
+            assigned_[k] = 1;
+            phase_[k] = (2.0 * random.next_unit() - 1.0) * kPi;
+        }
+    }
+    if (has_previous_) {
+        for (int k = 0; k < bins_; ++k) {
+            if (!assigned_[k]) heap_.push({previous_magnitude_[k], k, true});
+        }
+    }
+    pops_done_ = 0;
+    pops_expected_ = heap_.size() + unassigned_;
+    island_cursor_ = 0;
+}
+
+// A bin with no neighbour of known phase starts an island at its measured phase; islands
+// start at their strongest bin.
+void FrameProcessor::anchor_next_island() {
+    while (island_cursor_ < bins_ && assigned_[island_cursor_]) ++island_cursor_;
+    if (island_cursor_ >= bins_) return;
+    int k = island_cursor_;
+    while (k + 1 < bins_ && !assigned_[k + 1] && magnitude_[k + 1] > magnitude_[k]) ++k;
+    phase_[k] = std::arg(sum_spectrum_[k]);
+    assigned_[k] = 1;
+    --unassigned_;
+    heap_.push({magnitude_[k], k, false});
+}
+
+// Phase propagation from the strongest bins: along time for a bin that was strong in the
+// previous frame (advanced by its instantaneous frequency over one interval), along
+// frequency to the neighbours of a strong bin of this frame (by its local time).
+void FrameProcessor::integrate_phases(int part) {
+    const bool finish = part == kPhaseParts - 1;
+    const int target = (pops_expected_ * (part + 1)) / kPhaseParts;
+    const double hop = static_cast<double>(interval_);
+    const double bin_step = 2.0 * kPi / fft_size_;
+    while (unassigned_ > 0 && (finish || pops_done_ < target)) {
+        if (heap_.empty()) {
+            anchor_next_island();
+            continue;
+        }
+        const HeapEntry entry = heap_.pop();
+        ++pops_done_;
+        const int k = entry.bin;
+        if (entry.previous) {
+            if (assigned_[k]) continue;
+            phase_[k] = previous_phase_[k] +
+                        hop * 0.5 * (double(previous_frequency_[k]) + double(frequency_[k]));
+            assigned_[k] = 1;
+            --unassigned_;
+            heap_.push({magnitude_[k], k, false});
+            continue;
+        }
+        for (int side = -1; side <= 1; side += 2) {
+            const int n = k + side;
+            if (n < 0 || n >= bins_ || assigned_[n]) continue;
+            phase_[n] = phase_[k] - side * bin_step * 0.5 * (double(placed_time_[k]) + double(placed_time_[n]));
+            assigned_[n] = 1;
+            --unassigned_;
+            heap_.push({magnitude_[n], n, false});
+        }
+    }
+}
+
+void FrameProcessor::finish_phases() {
+    heap_.clear();
+    for (int k = 0; k < bins_; ++k) {
+        const double phase = wrap_phase(phase_[k]);
+        const std::complex<float> turn(static_cast<float>(std::cos(phase)),
+                                       static_cast<float>(std::sin(phase)));
+        const float m = magnitude_[k];
+        rotation_[k] = m > 1e-20f ? turn * std::conj(sum_spectrum_[k]) / m : turn;
+        previous_phase_[k] = phase;
+        previous_magnitude_[k] = magnitude_[k];
+        previous_power_[k] = power_[k];
+        previous_frequency_[k] = frequency_[k];
+        previous_local_time_[k] = local_time_[k];
+    }
+    has_previous_ = true;
+}
+
+void FrameProcessor::synthesise(int channel) {
+    const auto& spectrum = spectra_[static_cast<std::size_t>(channel)];
+    for (int k = 0; k < bins_; ++k) fft_bins_[k] = spectrum[k] * rotation_[k] * gain_[k];
+    fft_.inverse(fft_bins_.data(), fft_time_.data());
+    float* out = synthesised_[static_cast<std::size_t>(channel)].data();
+    for (int i = 0; i < block_; ++i) {
+        int at = i - centre_;
+        if (at < 0) at += fft_size_;
+        out[i] = fft_time_[at] * synthesis_window_[i];
+    }
+}
+
+}  // namespace ovrin

@@ -1,0 +1,119 @@
+// One analysis-synthesis frame of the phase vocoder, split into steps of similar cost so
+// that a frame's work can be spread over the calls of one interval.
+//
+// Per frame: windowed spectra of every channel, the instantaneous frequency and local time
+// of every bin (from derivative and time-weighted windows of the channel sum), phases
+// integrated along time and frequency from the strongest bins outwards (vertical phase
+// coherence around spectral peaks), local times of impulsive events scaled by the stretch
+// so that transients stay single and sharp, optional formant shift of the spectral
+// envelope, and the inverse transform with the normalised synthesis window. All channels
+// share the phase changes of the channel sum, which keeps the stereo image.
+//
+// configure() allocates; everything else never allocates.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+#include "stretch/fft.h"
+#include "stretch/phase_heap.h"
+#include "stretch/spectral_envelope.h"
+#include "stretch/stretch_random.h"
+
+namespace ovrin {
+
+class FrameProcessor {
+public:
+    void configure(int channels, int block_frames, int interval_frames, int fft_size);
+    // Forgets the previous frame, so the next frame starts its phases afresh.
+    void reset();
+
+    // Raw input of channel c for the next frame (block_frames samples, oldest first).
+    float* capture(int channel) { return captured_[static_cast<std::size_t>(channel)].data(); }
+
+    // Starts a frame whose analysis window moved input_hop frames since the previous frame's.
+    // formant_factor 1 skips the envelope work.
+    void begin(int input_hop, float formant_factor, float formant_base);
+    int step_count() const { return step_count_; }
+    int steps_done() const { return steps_done_; }
+    bool done() const { return steps_done_ >= step_count_; }
+    // Runs the next step; returns the channel whose output() became ready, or -1.
+    int run_step(StretchRandom& random);
+
+    // Synthesised frame of one channel: block_frames samples, windowed and normalised for
+    // overlap-add at interval_frames spacing.
+    const float* output(int channel) const { return synthesised_[static_cast<std::size_t>(channel)].data(); }
+
+private:
+    void transform_channel(int channel);
+    void transform_sum(const std::vector<float>& window, std::vector<std::complex<float>>& spectrum);
+    void analyse();
+    void scale_transients();
+    void seed_phases(StretchRandom& random);
+    void integrate_phases(int part);
+    void anchor_next_island();
+    void finish_phases();
+    void synthesise(int channel);
+
+    int channels_ = 0;
+    int block_ = 0;
+    int interval_ = 0;
+    int fft_size_ = 0;
+    int bins_ = 0;
+    int centre_ = 0;  // index of the window centre inside the block
+    int band_width_ = 16;
+    float noise_spread_ = 1.0f;  // spread of local times that white noise shows
+    int step_count_ = 0;
+    int steps_done_ = 0;
+
+    int input_hop_ = 0;
+    float formant_factor_ = 1.0f;
+    float formant_base_ = 0.0f;
+
+    RealFft fft_;
+    SpectralEnvelope envelope_;
+    PhaseHeap heap_;
+
+    std::vector<float> window_;          // Hann analysis window
+    std::vector<float> time_window_;     // (i - centre) x window: local time of each bin
+    std::vector<float> slope_window_;    // derivative of the window: instantaneous frequency
+    std::vector<float> synthesis_window_;  // window / overlap sum of window squared
+
+    std::vector<std::vector<float>> captured_;
+    std::vector<std::vector<float>> synthesised_;
+    std::vector<std::vector<std::complex<float>>> spectra_;
+    std::vector<std::complex<float>> sum_spectrum_;
+    std::vector<std::complex<float>> time_spectrum_;
+    std::vector<std::complex<float>> slope_spectrum_;
+    std::vector<float> fft_time_;
+    std::vector<std::complex<float>> fft_bins_;
+
+    // Current frame, per bin.
+    std::vector<float> magnitude_;
+    std::vector<float> power_;
+    std::vector<float> frequency_;   // radians per sample
+    std::vector<float> local_time_;  // frames from the window centre
+    std::vector<float> placed_time_;  // local time after transient scaling
+    std::vector<float> gain_;         // transient and formant gain
+    std::vector<float> formant_gain_;
+    std::vector<double> phase_;
+    std::vector<unsigned char> assigned_;
+    std::vector<std::complex<float>> rotation_;
+    std::vector<float> band_weight_;
+
+    // Previous frame, per bin.
+    bool has_previous_ = false;
+    std::vector<float> previous_magnitude_;
+    std::vector<float> previous_power_;
+    std::vector<float> previous_frequency_;
+    std::vector<float> previous_local_time_;
+    std::vector<double> previous_phase_;
+
+    // Phase integration progress.
+    int unassigned_ = 0;
+    int island_cursor_ = 0;
+    int pops_done_ = 0;
+    int pops_expected_ = 0;
+};
+
+}  // namespace ovrin

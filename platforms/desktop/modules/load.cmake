@@ -1,0 +1,42 @@
+# Songs in and out: decoding, band-split pseudo-stems, track loading, local
+# files and WAV export.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OVRIN_LOAD_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+
+# Path texts for display and file access.
+add_library(ovrin_path_text STATIC
+  ${OVRIN_DESKTOP_SRC}/lib/path_text.cpp)
+target_include_directories(ovrin_path_text PUBLIC ${OVRIN_DESKTOP_SRC})
+
+# Any accepted audio file or buffer to stereo floats at a chosen rate.
+add_library(ovrin_decode STATIC
+  ${OVRIN_DESKTOP_SRC}/audio_io/byte_source.cpp
+  ${OVRIN_DESKTOP_SRC}/audio_io/decode.cpp
+  ${OVRIN_DESKTOP_SRC}/audio_io/resample.cpp
+  ${OVRIN_DESKTOP_SRC}/audio_io/sample_conversion.cpp)
+target_include_directories(ovrin_decode PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_decode PUBLIC ovrin_path_text PRIVATE PkgConfig::OVRIN_LOAD_FFMPEG)
+
+add_library(ovrin_band_split STATIC
+  ${OVRIN_DESKTOP_SRC}/audio_io/band_split.cpp)
+target_include_directories(ovrin_band_split PUBLIC ${OVRIN_DESKTOP_SRC})
+
+add_library(ovrin_wav_writer STATIC
+  ${OVRIN_DESKTOP_SRC}/audio_io/wav_writer.cpp)
+target_include_directories(ovrin_wav_writer PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_wav_writer PUBLIC ovrin_path_text)
+
+ovrin_desktop_test(load_path_text_test ovrin_path_text)
+ovrin_desktop_test(load_decode_test ovrin_decode ovrin_wav_writer)
+ovrin_desktop_test(load_resample_test ovrin_decode)
+ovrin_desktop_test(load_band_split_test ovrin_band_split)
+ovrin_desktop_test(load_wav_writer_test ovrin_wav_writer ovrin_decode)
+
+# The load generation, the engine install and the snapshot swap.
+add_library(ovrin_track_loading STATIC
+  ${OVRIN_DESKTOP_SRC}/lib/track_loading.cpp)
+target_include_directories(ovrin_track_loading PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_track_loading PUBLIC ovrin_desktop_base)
+
+ovrin_desktop_test(load_track_loading_test ovrin_track_loading)

@@ -1,0 +1,98 @@
+# Track sources beside local files: the synthesised grooves, the demo tracks
+# shipped with the program and remote stems with their disk cache.
+
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# The practice grooves: pure synthesis, no services.
+add_library(ovrin_grooves STATIC
+  ${OVRIN_DESKTOP_SRC}/audio_io/grooves.cpp)
+target_include_directories(ovrin_grooves PUBLIC ${OVRIN_DESKTOP_SRC})
+
+# Deployment settings and the HTTPS client (libcurl, peers always verified).
+add_library(ovrin_content_net STATIC
+  ${OVRIN_DESKTOP_SRC}/lib/content_settings.cpp
+  ${OVRIN_DESKTOP_SRC}/lib/https_fetch.cpp)
+target_include_directories(ovrin_content_net PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_content_net PUBLIC CURL::libcurl PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+
+# Demo-track folders, the stem cache and remote stem fetching.
+add_library(ovrin_track_sources STATIC
+  ${OVRIN_DESKTOP_SRC}/lib/demo_tracks.cpp
+  ${OVRIN_DESKTOP_SRC}/lib/remote_stems.cpp
+  ${OVRIN_DESKTOP_SRC}/lib/stem_cache.cpp)
+target_include_directories(ovrin_track_sources PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_track_sources
+  PUBLIC ovrin_decode ovrin_content_net ovrin_grooves Threads::Threads)
+# The last place demo tracks are looked for: this source tree's own resources.
+target_compile_definitions(ovrin_track_sources
+  PRIVATE OVRIN_DEV_RESOURCES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/resources")
+
+# --- Demo tracks -------------------------------------------------------------
+# Rendered from our own synthesis and encoded to AAC at build time, so that no
+# audio lives in git. Each track is encoded into the build tree (next to the
+# program: <build>/platforms/desktop/resources/bundled_tracks) and copied into
+# the (ignored) source-tree folder. Files are moved into place whole, so that
+# several build folders can share the source-tree copy.
+find_program(OVRIN_FFMPEG ffmpeg REQUIRED)
+
+add_executable(ovrin_demo_track_generator
+  ${CMAKE_SOURCE_DIR}/tools/demo_tracks/demo_track_generator.cpp
+  ${CMAKE_SOURCE_DIR}/tools/demo_tracks/vocal_line.cpp
+  ${OVRIN_DESKTOP_SRC}/audio_io/grooves.cpp)
+target_include_directories(ovrin_demo_track_generator PRIVATE
+  ${OVRIN_DESKTOP_SRC} ${CMAKE_SOURCE_DIR}/tools/demo_tracks)
+# A build tool: optimised and without sanitizers in every preset, so the step stays quick.
+set_target_properties(ovrin_demo_track_generator PROPERTIES
+  COMPILE_OPTIONS "-O2;-Wall;-Wextra"
+  LINK_OPTIONS "")
+
+set(OVRIN_DEMO_TRACK_IDS
+  neosoul-cm-88 jrock-em-148 blues-a-108 citypop-am-114
+  slowblues-gm-68 funk-em-106 jazz-bb-132 bossa-dm-124)
+set(OVRIN_DEMO_STEMS vocals other bass drums)
+set(OVRIN_BUNDLED_TRACKS_BUILD_DIR ${CMAKE_CURRENT_BINARY_DIR}/resources/bundled_tracks)
+set(OVRIN_BUNDLED_TRACKS_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/resources/bundled_tracks)
+string(MD5 ovrin_build_tag "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${ovrin_build_tag}" 0 10 ovrin_build_tag)
+
+set(ovrin_demo_outputs)
+foreach(id ${OVRIN_DEMO_TRACK_IDS})
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/demo_track_stage/${id})
+  set(build_dir ${OVRIN_BUNDLED_TRACKS_BUILD_DIR}/${id})
+  set(source_dir ${OVRIN_BUNDLED_TRACKS_SOURCE_DIR}/${id})
+  set(outputs)
+  set(steps)
+  foreach(stem ${OVRIN_DEMO_STEMS})
+    set(built ${build_dir}/${stem}.m4a)
+    set(copied ${source_dir}/${stem}.m4a)
+    set(part ${stem}.m4a.${ovrin_build_tag}.part)
+    list(APPEND outputs ${built} ${copied})
+    list(APPEND steps
+      COMMAND ${OVRIN_FFMPEG} -nostdin -loglevel error -y -i ${stage}/${stem}.wav
+              -c:a aac -b:a 128k -map_metadata -1 -fflags +bitexact -flags:a +bitexact
+              -f ipod ${build_dir}/${part}
+      COMMAND ${CMAKE_COMMAND} -E rename ${build_dir}/${part} ${built}
+      COMMAND ${CMAKE_COMMAND} -E copy ${built} ${source_dir}/${part}
+      COMMAND ${CMAKE_COMMAND} -E rename ${source_dir}/${part} ${copied})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ovrin_demo_track_generator ${id} ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${build_dir} ${source_dir}
+    ${steps}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    DEPENDS ovrin_demo_track_generator
+    COMMENT "Rendering demo track ${id}"
+    VERBATIM)
+  list(APPEND ovrin_demo_outputs ${outputs})
+endforeach()
+add_custom_target(ovrin_demo_tracks ALL DEPENDS ${ovrin_demo_outputs})
+
+# --- Tests and benchmarks ----------------------------------------------------
+ovrin_desktop_test(sources_grooves_test ovrin_grooves)
+ovrin_desktop_bench(sources_grooves_bench ovrin_grooves)
+
+ovrin_desktop_test(sources_track_stem_url_test ovrin_track_sources)

@@ -1,0 +1,82 @@
+#include "lib/track_loading.h"
+
+#include <memory>
+#include <utility>
+
+#include "ffi/core_bridge.h"
+
+namespace ovrin {
+
+std::uint64_t begin_load(AppAudioState& state) {
+    return state.load_generation.fetch_add(1) + 1;
+}
+
+bool is_current_load(const AppAudioState& state, std::uint64_t generation) {
+    return state.load_generation.load() == generation;
+}
+
+std::expected<LoadedTrackInfo, std::string> load_stems_for_generation(
+    AppAudioState& state, std::uint64_t generation, std::vector<StereoStem> stems,
+    std::optional<StereoStem> local_stereo, std::uint64_t total_frames, std::string title,
+    bool is_local_file, std::optional<AudioAnalysisDto> analysis) {
+    if (!is_current_load(state, generation)) {
+        return std::unexpected(std::string(kLoadSuperseded));
+    }
+    const std::uint32_t sample_rate = state.sample_rate;
+    auto snapshot = std::make_shared<TrackSnapshot>();
+    snapshot->stems = std::move(stems);
+    snapshot->title = title;
+    snapshot->local_stereo = std::move(local_stereo);
+    snapshot->total_frames = total_frames;
+    snapshot->sample_rate = sample_rate;
+
+    // Outlives both guards, so the previous track is freed after the locks
+    // are released.
+    std::shared_ptr<const TrackSnapshot> previous;
+    {
+        auto live = state.engine->write();
+        if (live.poisoned()) {
+            return std::unexpected(std::string(kEngineLockPoisoned));
+        }
+        if (!is_current_load(state, generation)) {
+            return std::unexpected(std::string(kLoadSuperseded));
+        }
+        ovrin_engine_set_playing(live->engine, 0);
+        if (auto loaded = engine_load_stems(live->engine, snapshot->stems); !loaded) {
+            return std::unexpected(std::move(loaded.error()));
+        }
+        auto current = state.snapshot.write();
+        if (current.poisoned()) {
+            return std::unexpected(std::string(kSnapshotLockPoisoned));
+        }
+        previous = std::exchange(*current, std::move(snapshot));
+    }
+
+    LoadedTrackInfo info;
+    info.total_frames = total_frames;
+    info.sample_rate = sample_rate;
+    info.duration_sec = static_cast<double>(total_frames) / static_cast<double>(sample_rate);
+    info.title = std::move(title);
+    info.is_local_file = is_local_file;
+    info.analysis = std::move(analysis);
+    return info;
+}
+
+std::string serialize_loaded_track_info(const LoadedTrackInfo& info) {
+    std::string out = "{\"totalFrames\":";
+    out += std::to_string(info.total_frames);
+    out += ",\"sampleRate\":";
+    out += std::to_string(info.sample_rate);
+    out += ",\"durationSec\":";
+    append_json_double(out, info.duration_sec);
+    out += ",\"title\":";
+    append_json_string(out, info.title);
+    out += ",\"isLocalFile\":";
+    out += info.is_local_file ? "true" : "false";
+    out += ',';
+    serialize_analysis_field(out, info.analysis);
+    out += '}';
+    return out;
+}
+
+}  // namespace ovrin

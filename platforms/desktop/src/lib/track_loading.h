@@ -1,0 +1,50 @@
+#pragma once
+
+// The one way a track becomes current: its stems go into the live engine and
+// the snapshot is replaced, but only while the load is still the newest.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ffi/analysis_bridge.h"
+#include "lib/app_audio_state.h"
+#include "lib/track_snapshot.h"
+
+namespace ovrin {
+
+inline constexpr const char* kLoadSuperseded = "Load superseded by a newer selection";
+
+// What every load command answers and `ovrin://file-opened` carries.
+struct LoadedTrackInfo {
+    std::uint64_t total_frames = 0;
+    std::uint32_t sample_rate = 0;  // Hz, the application state's rate
+    double duration_sec = 0.0;      // non-finite (a rate of 0) is written as null
+    std::string title;
+    bool is_local_file = false;
+    std::optional<AudioAnalysisDto> analysis;
+};
+
+// Starts a load: the generation after one atomic increment. Supersedes every
+// load started before.
+std::uint64_t begin_load(AppAudioState& state);
+
+// True while no newer load has started since `generation`.
+bool is_current_load(const AppAudioState& state, std::uint64_t generation);
+
+// Installs the stems in the live engine (playback stopped first) and publishes
+// them as the current TrackSnapshot, at the state's sample rate. Gives up with
+// kLoadSuperseded, before the engine lock or under it, when a newer load has
+// started. Takes the engine write lock, then the snapshot write lock. Blocks:
+// run on a blocking worker.
+std::expected<LoadedTrackInfo, std::string> load_stems_for_generation(
+    AppAudioState& state, std::uint64_t generation, std::vector<StereoStem> stems,
+    std::optional<StereoStem> local_stereo, std::uint64_t total_frames, std::string title,
+    bool is_local_file, std::optional<AudioAnalysisDto> analysis);
+
+// {"totalFrames":…,"sampleRate":…,"durationSec":…,"title":…,"isLocalFile":…,"analysis":…}
+std::string serialize_loaded_track_info(const LoadedTrackInfo& info);
+
+}  // namespace ovrin

@@ -1,0 +1,26 @@
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "main/command_line.h"
+#include "main/self_test_mode.h"
+
+namespace {
+
+// The studio window is not part of this build yet.
+int start_without_window(const std::optional<std::filesystem::path>& /*launch_file*/) {
+    std::fputs("ovrin: the studio window is not available in this build; "
+               "run \"ovrin --self-test\" to check the audio path\n",
+               stderr);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto args = ovrin::collect_arguments(argc, argv);
+    if (ovrin::is_self_test_requested(args)) {
+        return ovrin::run_self_test_mode(ovrin::parse_self_test_args(args), stdout, stderr);
+    }
+    return start_without_window(ovrin::choose_launch_file(args));
+}

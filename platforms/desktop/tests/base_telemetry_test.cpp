@@ -1,0 +1,251 @@
+#include "lib/telemetry_pump.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ffi/core_bridge.h"
+
+namespace ovrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SentEvent {
+    std::string name;
+    std::string payload;
+};
+
+class RecordingEmitter : public Emitter {
+public:
+    void emit(std::string_view event, const std::string& payload_json) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload_json});
+    }
+    std::vector<SentEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::size_t count() const { return events().size(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SentEvent> events_;
+};
+
+class ThrowingEmitter : public Emitter {
+public:
+    void emit(std::string_view, const std::string&) override {
+        ++attempts;
+        throw std::runtime_error("web view gone");
+    }
+    int attempts = 0;
+};
+
+EngineTelemetry record(std::int64_t playhead, std::int64_t total, std::int32_t phase,
+                       double speed = 1.0) {
+    EngineTelemetry t{};
+    t.playheadFrame = playhead;
+    t.totalFrames = total;
+    t.effectiveSpeed = speed;
+    t.phase = phase;
+    return t;
+}
+
+std::string serialized(const EngineTelemetry& t) {
+    std::string out;
+    serialize_transport_telemetry(t, out);
+    return out;
+}
+
+// ---- JSON -------------------------------------------------------------------
+
+TEST(BaseTelemetryJsonTest, WritesEveryFieldInOrder) {
+    EngineTelemetry t{};
+    t.playheadFrame = 1234;
+    t.totalFrames = 2646000;
+    t.effectiveSpeed = 0.75;
+    t.totalSemitones = -1.5;
+    t.phase = 2;
+    t.countInBeatsLeft = 3;
+    t.completedLoops = 4;
+    t.currentBarIndex = -1;
+    t.currentBeatInBar = 0;
+    EXPECT_EQ(serialized(t),
+              "{\"playheadFrame\":1234,\"totalFrames\":2646000,\"effectiveSpeed\":0.75,"
+              "\"totalSemitones\":-1.5,\"phase\":2,\"countInBeatsLeft\":3,\"completedLoops\":4,"
+              "\"currentBarIndex\":-1,\"currentBeatInBar\":0}");
+}
+
+TEST(BaseTelemetryJsonTest, FloatsInShortestRoundTripForm) {
+    EngineTelemetry t{};
+    t.effectiveSpeed = 1.0;
+    t.totalSemitones = 0.1 + 0.2;
+    EXPECT_EQ(serialized(t),
+              "{\"playheadFrame\":0,\"totalFrames\":0,\"effectiveSpeed\":1.0,"
+              "\"totalSemitones\":0.30000000000000004,\"phase\":0,\"countInBeatsLeft\":0,"
+              "\"completedLoops\":0,\"currentBarIndex\":0,\"currentBeatInBar\":0}");
+}
+
+TEST(BaseTelemetryJsonTest, NonFiniteAsNullAndExtremeIntegers) {
+    EngineTelemetry t{};
+    t.playheadFrame = std::numeric_limits<std::int64_t>::min();
+    t.totalFrames = std::numeric_limits<std::int64_t>::max();
+    t.effectiveSpeed = std::numeric_limits<double>::quiet_NaN();
+    t.totalSemitones = -std::numeric_limits<double>::infinity();
+    t.phase = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ(serialized(t),
+              "{\"playheadFrame\":-9223372036854775808,\"totalFrames\":9223372036854775807,"
+              "\"effectiveSpeed\":null,\"totalSemitones\":null,\"phase\":-2147483648,"
+              "\"countInBeatsLeft\":0,\"completedLoops\":0,\"currentBarIndex\":0,"
+              "\"currentBeatInBar\":0}");
+}
+
+TEST(BaseTelemetryJsonTest, AppendsToWhatTheBufferHolds) {
+    std::string out = "[";
+    serialize_transport_telemetry(record(1, 2, 0), out);
+    EXPECT_EQ(out.substr(0, 18), "[{\"playheadFrame\":");
+}
+
+// ---- Send rules -------------------------------------------------------------
+
+TEST(BaseTelemetrySendRulesTest, FollowsTheTransport) {
+    RecordingEmitter emitter;
+    TelemetryPumpState state;
+    struct Step {
+        const char* what;
+        EngineTelemetry record;
+        bool sends;
+    };
+    const std::vector<Step> steps = {
+        {"first cycle after start-up", record(0, 0, 0), true},
+        {"idle, nothing changed", record(0, 0, 0), false},
+        {"still idle", record(0, 0, 0), false},
+        {"a load changes the length", record(0, 44100, 0), true},
+        {"idle after the load", record(0, 44100, 0), false},
+        {"a seek while stopped", record(1000, 44100, 0), true},
+        {"speed change while stopped", record(1000, 44100, 0, 0.5), false},
+        {"play starts (playhead not moved yet)", record(1000, 44100, 1), true},
+        {"playing", record(2600, 44100, 1), true},
+        {"playing, playhead unchanged", record(2600, 44100, 1), true},
+        {"first cycle that sees the pause", record(2600, 44100, 0), true},
+        {"paused", record(2600, 44100, 0), false},
+        {"count-in", record(2600, 44100, 2), true},
+        {"count-in goes on", record(2600, 44100, 2), true},
+        {"stopped after count-in", record(2600, 44100, 0), true},
+        {"quiet again", record(2600, 44100, 0), false},
+    };
+    std::size_t expected = 0;
+    for (const Step& step : steps) {
+        telemetry_pump_step(state, step.record, emitter);
+        expected += step.sends ? 1 : 0;
+        ASSERT_EQ(emitter.count(), expected) << step.what;
+        if (step.sends) {
+            const SentEvent last = emitter.events().back();
+            EXPECT_EQ(last.name, "ovrin://telemetry");
+            EXPECT_EQ(last.payload, serialized(step.record)) << step.what;
+        }
+    }
+}
+
+TEST(BaseTelemetrySendRulesTest, FailedSendStillCountsAsSent) {
+    ThrowingEmitter emitter;
+    TelemetryPumpState state;
+    telemetry_pump_step(state, record(500, 1000, 0), emitter);
+    telemetry_pump_step(state, record(500, 1000, 0), emitter);
+    EXPECT_EQ(emitter.attempts, 1);
+    EXPECT_EQ(state.last_playhead_frame, 500);
+    EXPECT_EQ(state.last_total_frames, 1000);
+}
+
+// ---- Cycles on the engine lock ----------------------------------------------
+
+TEST(BaseTelemetryCycleTest, BusyLockSkipsTheCycle) {
+    EngineHandle engine = make_engine_handle(nullptr, 44100.0);
+    RecordingEmitter emitter;
+    TelemetryPumpState state;
+    {
+        auto load = engine->write();
+        telemetry_pump_cycle(state, *engine, emitter);
+    }
+    EXPECT_EQ(emitter.count(), 0u);
+    EXPECT_EQ(state.previous_phase, -1);  // the skipped cycle left no trace
+    telemetry_pump_cycle(state, *engine, emitter);
+    EXPECT_EQ(emitter.count(), 1u);
+}
+
+TEST(BaseTelemetryCycleTest, PoisonedLockSkipsTheCycle) {
+    EngineHandle engine = make_engine_handle(nullptr, 44100.0);
+    try {
+        auto load = engine->write();
+        throw std::runtime_error("load failed half-way");
+    } catch (const std::runtime_error&) {
+    }
+    RecordingEmitter emitter;
+    TelemetryPumpState state;
+    telemetry_pump_cycle(state, *engine, emitter);
+    EXPECT_EQ(emitter.count(), 0u);
+}
+
+TEST(BaseTelemetryPumpTest, OneEventAfterStartUpThenQuietUntilPlay) {
+    auto created = engine_create(44100.0, kLiveEngineMaxBlock);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    EngineHandle engine = make_engine_handle(created->engine, created->sample_rate);
+    RecordingEmitter emitter;
+    std::atomic<bool> stop{false};
+    std::thread pump([&] { telemetry_pump(emitter, engine, stop); });
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (emitter.count() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(300ms);  // about nine more cycles
+    const std::vector<SentEvent> idle = emitter.events();
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_EQ(idle[0].payload.find("{\"playheadFrame\":0,\"totalFrames\":0,"), 0u)
+        << idle[0].payload;
+    EXPECT_NE(idle[0].payload.find("\"phase\":0,"), std::string::npos);
+
+    // Playing a track: events flow every cycle with a growing playhead.
+    {
+        auto live = engine->write();
+        const std::vector<StereoStem> stems = {
+            StereoStem{std::vector<float>(441000, 0.1f), std::vector<float>(441000, 0.1f)}};
+        ASSERT_TRUE(engine_load_stems(live->engine, stems).has_value());
+    }
+    {
+        auto live = engine->read();
+        ASSERT_TRUE(engine_set_playing(live->engine, true).has_value());
+        // Nothing renders here (no device), so nudge the playhead by rendering.
+    }
+    std::atomic<bool> render_stop{false};
+    std::thread renderer([&] {
+        std::vector<float> left(512), right(512);
+        while (!render_stop) {
+            if (auto live = engine->try_read()) {
+                (void)engine_process((*live)->engine, left, right);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::this_thread::sleep_for(400ms);
+    render_stop = true;
+    renderer.join();
+    stop = true;
+    pump.join();
+
+    const std::vector<SentEvent> all = emitter.events();
+    ASSERT_GE(all.size(), 5u);
+    EXPECT_NE(all.back().payload.find("\"totalFrames\":441000,"), std::string::npos);
+    EXPECT_NE(all.back().payload.find("\"phase\":1,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovrin

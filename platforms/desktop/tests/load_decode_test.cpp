@@ -1,0 +1,488 @@
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "audio_io/decode.h"
+#include "audio_io/wav_writer.h"
+#include "load_test_support.h"
+
+namespace ovrin {
+namespace {
+
+using test::ScratchDir;
+
+constexpr std::uint32_t kRate = 44100;
+
+float s16_value(std::int16_t s) { return static_cast<float>(s) / 32768.0f; }
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// Normalised correlation of a channel with a sine of the given frequency,
+// best over phase; near 1 when the channel is that tone.
+double tone_match(const std::vector<float>& x, std::uint32_t rate, double hz) {
+    double c = 0.0, s = 0.0, energy = 0.0;
+    const std::size_t from = x.size() / 8;
+    const std::size_t to = x.size() - x.size() / 8;
+    for (std::size_t i = from; i < to; ++i) {
+        const double phase = 2 * test::kPi * hz * static_cast<double>(i) / rate;
+        c += x[i] * std::cos(phase);
+        s += x[i] * std::sin(phase);
+        energy += static_cast<double>(x[i]) * x[i];
+    }
+    const double n = static_cast<double>(to - from);
+    return std::sqrt((c * c + s * s) * 2.0 / n) / std::sqrt(energy / n) / std::sqrt(2.0);
+}
+
+TEST(DecodeWav, SixteenBitStereoSamplesAndRate) {
+    ScratchDir dir;
+    const auto interleaved = test::stereo_sine_s16(1000, kRate, 440.0);
+    test::write_file(dir / "tone.wav", test::wav_s16(2, kRate, interleaved));
+
+    auto decoded = decode_audio_file(dir / "tone.wav", 0);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->sample_rate, kRate);
+    ASSERT_EQ(decoded->left.size(), 1000u);
+    ASSERT_EQ(decoded->right.size(), 1000u);
+    for (std::size_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(decoded->left[i], s16_value(interleaved[2 * i])) << i;
+        ASSERT_EQ(decoded->right[i], s16_value(interleaved[2 * i + 1])) << i;
+    }
+    // The same rate as target changes nothing.
+    auto same = decode_audio_file(dir / "tone.wav", kRate);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->left, decoded->left);
+}
+
+TEST(DecodeWav, IntegerConversionAtTheExtremes) {
+    ScratchDir dir;
+    // Unsigned 8-bit: 0 is -1, 128 is 0, 255 is just below 1.
+    test::write_file(dir / "u8.wav", test::wav_bytes(1, 1, 8000, 8, {0, 128, 255, 64}));
+    auto u8 = decode_audio_file(dir / "u8.wav", 0);
+    ASSERT_TRUE(u8) << u8.error();
+    EXPECT_EQ(u8->left, (std::vector<float>{-1.0f, 0.0f, 127.0f / 128.0f, -0.5f}));
+
+    // Signed 24-bit: full scale negative is -1, one step is 2^-23.
+    std::vector<std::uint8_t> s24;
+    for (std::int32_t v : {-8388608, 0, 8388607, 1}) {
+        test::put_le(s24, static_cast<std::uint32_t>(v) & 0xFFFFFF, 3);
+    }
+    test::write_file(dir / "s24.wav", test::wav_bytes(1, 1, 8000, 24, s24));
+    auto d24 = decode_audio_file(dir / "s24.wav", 0);
+    ASSERT_TRUE(d24) << d24.error();
+    EXPECT_EQ(d24->left, (std::vector<float>{-1.0f, 0.0f, 8388607.0f / 8388608.0f,
+                                             1.0f / 8388608.0f}));
+}
+
+TEST(DecodeWav, FloatSamplesAreClampedAndNanBecomesZero) {
+    ScratchDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    test::write_file(dir / "f.wav",
+                     test::wav_f32(2, kRate, {1.5f, -3.0f, nan, 0.25f, inf, -inf, 0.5f, -0.5f}));
+    auto decoded = decode_audio_file(dir / "f.wav", 0);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->left, (std::vector<float>{1.0f, 0.0f, 0.0f, 0.5f}));
+    EXPECT_EQ(decoded->right, (std::vector<float>{-1.0f, 0.25f, 0.0f, -0.5f}));
+}
+
+TEST(DecodeWav, MonoIsCopiedAndSixChannelsKeepTheFirstTwo) {
+    ScratchDir dir;
+    test::write_file(dir / "mono.wav", test::wav_s16(1, kRate, {100, -200, 300}));
+    auto mono = decode_audio_file(dir / "mono.wav", 0);
+    ASSERT_TRUE(mono) << mono.error();
+    EXPECT_EQ(mono->left, mono->right);
+    EXPECT_EQ(mono->left, (std::vector<float>{s16_value(100), s16_value(-200), s16_value(300)}));
+
+    std::vector<std::int16_t> six;
+    for (int frame = 0; frame < 4; ++frame) {
+        for (int channel = 0; channel < 6; ++channel) {
+            six.push_back(static_cast<std::int16_t>(1000 * (channel + 1) + frame));
+        }
+    }
+    test::write_file(dir / "six.wav", test::wav_s16(6, kRate, six));
+    auto decoded = decode_audio_file(dir / "six.wav", 0);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->left.size(), 4u);
+    for (int frame = 0; frame < 4; ++frame) {
+        EXPECT_EQ(decoded->left[frame], s16_value(static_cast<std::int16_t>(1000 + frame)));
+        EXPECT_EQ(decoded->right[frame], s16_value(static_cast<std::int16_t>(2000 + frame)));
+    }
+}
+
+TEST(DecodeWav, ResamplesToTheTargetRate) {
+    ScratchDir dir;
+    // 4801 frames at 48 kHz: 4801 * 44100 / 48000 = 4410.91875 -> 4411.
+    test::write_file(dir / "48k.wav",
+                     test::wav_s16(2, 48000, test::stereo_sine_s16(4801, 48000, 1000.0)));
+    auto resampled = decode_audio_file(dir / "48k.wav", 44100);
+    ASSERT_TRUE(resampled) << resampled.error();
+    EXPECT_EQ(resampled->sample_rate, 44100u);
+    EXPECT_EQ(resampled->left.size(), 4411u);
+    EXPECT_EQ(resampled->right.size(), 4411u);
+    EXPECT_GT(tone_match(resampled->left, 44100, 1000.0), 0.99);
+
+    for (std::uint32_t keep : {0u, 48000u}) {
+        auto untouched = decode_audio_file(dir / "48k.wav", keep);
+        ASSERT_TRUE(untouched) << untouched.error();
+        EXPECT_EQ(untouched->sample_rate, 48000u);
+        EXPECT_EQ(untouched->left.size(), 4801u);
+    }
+}
+
+TEST(DecodeWav, BytesDecodeLikeTheFile) {
+    const auto bytes = test::wav_s16(2, kRate, test::stereo_sine_s16(300, kRate, 440.0));
+    auto decoded = decode_audio_bytes(bytes, std::string("wav"), 0);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->left.size(), 300u);
+    // A wrong hint changes nothing.
+    auto misnamed = decode_audio_bytes(bytes, std::string("mp3"), 0);
+    ASSERT_TRUE(misnamed) << misnamed.error();
+    EXPECT_EQ(misnamed->left, decoded->left);
+
+    auto empty = decode_audio_bytes({}, std::nullopt, 0);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "Audio buffer is empty (0 bytes)");
+}
+
+TEST(DecodeErrors, FixedTextsForBadFiles) {
+    ScratchDir dir;
+    test::write_file(dir / "empty.wav", std::string());
+    test::write_file(dir / "text.wav", std::string("NOT_A_REAL_RIFF_WAV_FILE_1234567890"));
+    // Header and nothing else: the data chunk is empty.
+    test::write_file(dir / "header_only.wav", test::wav_s16(2, kRate, {}));
+    test::write_file(dir / "fast.wav", test::wav_s16(1, 500000, {1, 2, 3, 4}));
+    // A format tag no codec answers to, and PCM with no channels.
+    test::write_file(dir / "unknown_codec.wav", test::wav_bytes(0x1234, 2, kRate, 16,
+                                                                std::vector<std::uint8_t>(400)));
+    test::write_file(dir / "no_channels.wav",
+                     test::wav_bytes(1, 0, kRate, 16, std::vector<std::uint8_t>(400)));
+
+    struct Case {
+        std::string name;
+        std::string expected_prefix;
+        bool whole;  // the text must match exactly
+    };
+    const Case cases[] = {
+        {"empty.wav", "Audio file is empty (0 bytes)", true},
+        {"text.wav", "Unsupported or corrupted audio format: ", false},
+        {"header_only.wav", "Decoded audio contains 0 frames", true},
+        {"fast.wav", "Invalid source sample rate: 500000 Hz", true},
+        {"unknown_codec.wav", "No decodable audio track found", true},
+        {"no_channels.wav", "Audio codec initialization failed: Invalid argument", true},
+        {"missing.wav", "Failed to open audio file '" + (dir / "missing.wav").string() +
+                            "': No such file or directory", true},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode_audio_file(dir / c.name, kRate);
+        ASSERT_FALSE(decoded) << c.name;
+        if (c.whole) {
+            EXPECT_EQ(decoded.error(), c.expected_prefix) << c.name;
+        } else {
+            EXPECT_EQ(decoded.error().rfind(c.expected_prefix, 0), 0u) << decoded.error();
+            EXPECT_GT(decoded.error().size(), c.expected_prefix.size()) << "cause missing";
+        }
+    }
+}
+
+TEST(DecodeErrors, TruncatedFileKeepsTheAudioBeforeTheCut) {
+    ScratchDir dir;
+    const auto interleaved = test::stereo_sine_s16(10000, kRate, 440.0);
+    auto bytes = test::wav_s16(2, kRate, interleaved);
+    // Cut in the middle of a frame: the header still promises 10,000 frames.
+    bytes.resize(44 + 4 * 6000 + 3);
+    test::write_file(dir / "cut.wav", bytes);
+
+    auto decoded = decode_audio_file(dir / "cut.wav", 0);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_GE(decoded->left.size(), 5000u);
+    ASSERT_LE(decoded->left.size(), 6000u);
+    for (std::size_t i = 0; i < decoded->left.size(); ++i) {
+        ASSERT_EQ(decoded->left[i], s16_value(interleaved[2 * i])) << i;
+    }
+}
+
+// A source whose reads fail with EIO once `good_bytes` have been delivered.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(std::vector<std::uint8_t> bytes, std::size_t good_bytes)
+        : inner_(std::move(bytes)), good_bytes_(good_bytes) {}
+    std::int64_t read(std::uint8_t* buffer, std::size_t size) override {
+        const auto position = static_cast<std::size_t>(inner_.seek(0, SEEK_CUR));
+        if (position >= good_bytes_) return -EIO;
+        return inner_.read(buffer, std::min(size, good_bytes_ - position));
+    }
+    std::int64_t seek(std::int64_t offset, int whence) override { return inner_.seek(offset, whence); }
+    std::int64_t size() override { return inner_.size(); }
+
+private:
+    MemoryByteSource inner_;
+    std::size_t good_bytes_;
+};
+
+TEST(DecodeErrors, ReadFailureBeforeAndAfterTheFirstFrame) {
+    const auto bytes = test::wav_s16(2, kRate, test::stereo_sine_s16(40000, kRate, 440.0));
+
+    auto early = decode_audio_stream(std::make_unique<FailingSource>(bytes, 44), std::nullopt, 0);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "Corrupted audio stream: Input/output error");
+
+    auto late = decode_audio_stream(std::make_unique<FailingSource>(bytes, 100000), std::nullopt, 0);
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_GT(late->left.size(), 0u);
+    EXPECT_LE(late->left.size(), (100000u - 44u) / 4u);
+}
+
+// Watches one file for opens by anyone, this process included.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::filesystem::path& file)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watch_ = inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch() { ::close(fd_); }
+    bool ready() const { return fd_ >= 0 && watch_ >= 0; }
+    bool was_touched() const {
+        alignas(inotify_event) char buffer[4096];
+        return ::read(fd_, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int fd_;
+    int watch_ = -1;
+};
+
+TEST(DecodeSafety, PlaylistNamedAsM4aOpensNothingElse) {
+    ScratchDir dir;
+    const auto target = dir / "segment.wav";
+    test::write_file(target, test::wav_s16(2, kRate, test::stereo_sine_s16(44100, kRate, 440.0)));
+    const std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
+                                 "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n" + target.string() +
+                                 "\n#EXTINF:1.0,\nfile://" + target.string() +
+                                 "\n#EXT-X-ENDLIST\n";
+    test::write_file(dir / "song.m4a", playlist);
+
+    OpenWatch watch(target);
+    ASSERT_TRUE(watch.ready());
+    auto decoded = decode_audio_file(dir / "song.m4a", kRate);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().rfind("Unsupported or corrupted audio format: ", 0), 0u)
+        << decoded.error();
+    EXPECT_FALSE(watch.was_touched()) << "the decoder opened the file the playlist names";
+
+    // The same through a byte buffer.
+    auto from_bytes = decode_audio_bytes(
+        std::vector<std::uint8_t>(playlist.begin(), playlist.end()), std::string("m4a"), kRate);
+    ASSERT_FALSE(from_bytes);
+    EXPECT_FALSE(watch.was_touched());
+}
+
+// Runs the scope with the process in another working folder.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(previous_); }
+
+private:
+    std::filesystem::path previous_;
+};
+
+TEST(DecodeSafety, ConcatListNamedAsM4aOpensNothingElse) {
+    // The library's concat demuxer would decode segment.wav through this list
+    // (names resolve against the working folder) if it were let in.
+    ScratchDir dir;
+    const auto target = dir / "segment.wav";
+    test::write_file(target, test::wav_s16(2, kRate, test::stereo_sine_s16(4410, kRate, 440.0)));
+    test::write_file(dir / "list.m4a", std::string("ffconcat version 1.0\nfile segment.wav\n"));
+
+    WorkingFolder inside(dir.path());
+    OpenWatch watch(target);
+    ASSERT_TRUE(watch.ready());
+    auto decoded = decode_audio_file(dir / "list.m4a", kRate);
+    ASSERT_FALSE(decoded) << "decoded " << decoded->left.size() << " frames through the list";
+    EXPECT_EQ(decoded.error(),
+              "Unsupported or corrupted audio format: 'concat' content is not an accepted audio "
+              "container");
+    EXPECT_FALSE(watch.was_touched());
+}
+
+class DecodeEncoded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::have_ffmpeg()) {
+            GTEST_SKIP() << "the ffmpeg tool is needed to make the fixtures";
+        }
+        source_ = test::stereo_sine_s16(kFrames, kRate, 440.0);
+        test::write_file(dir_ / "source.wav", test::wav_s16(2, kRate, source_));
+    }
+
+    std::filesystem::path encode(const std::string& options, const std::string& name) {
+        const auto out = dir_ / name;
+        EXPECT_TRUE(test::ffmpeg_encode(dir_ / "source.wav", options, out)) << name;
+        return out;
+    }
+
+    static constexpr std::size_t kFrames = 22050;
+    ScratchDir dir_;
+    std::vector<std::int16_t> source_;
+};
+
+TEST_F(DecodeEncoded, EveryAcceptedFormatDecodes) {
+    struct Case {
+        std::string name;
+        std::string options;
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"a.mp3", "-c:a libmp3lame -b:a 192k", false},
+        {"a.flac", "-c:a flac", true},
+        {"a.ogg", "-c:a libvorbis -q:a 5", false},
+        {"a.m4a", "-c:a aac -b:a 192k", false},
+        {"a.aiff", "-c:a pcm_s16be", true},
+        {"alac.m4a", "-c:a alac", true},
+        {"a.caf", "-c:a pcm_s16le", true},
+        {"a.mkv", "-c:a flac", true},
+        {"a.aac", "-c:a aac -b:a 192k -f adts", false},
+        {"adpcm.wav", "-c:a adpcm_ms", false},
+    };
+    for (const Case& c : cases) {
+        const auto path = encode(c.options, c.name);
+        auto decoded = decode_audio_file(path, kRate);
+        ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+        EXPECT_EQ(decoded->sample_rate, kRate) << c.name;
+        EXPECT_EQ(decoded->left.size(), decoded->right.size()) << c.name;
+        if (c.lossless) {
+            ASSERT_EQ(decoded->left.size(), kFrames) << c.name;
+            for (std::size_t i = 0; i < kFrames; ++i) {
+                ASSERT_EQ(decoded->left[i], s16_value(source_[2 * i])) << c.name << " " << i;
+                ASSERT_EQ(decoded->right[i], s16_value(source_[2 * i + 1])) << c.name << " " << i;
+            }
+        } else {
+            // Encoder delay and padding are kept, so lossy files run a little longer.
+            EXPECT_GE(decoded->left.size(), kFrames - 100) << c.name;
+            EXPECT_LE(decoded->left.size(), kFrames + 4096) << c.name;
+            EXPECT_GT(tone_match(decoded->left, kRate, 440.0), 0.97) << c.name;
+            EXPECT_GT(tone_match(decoded->right, kRate, 660.0), 0.97) << c.name;
+            EXPECT_NEAR(rms(decoded->left, kFrames / 4, kFrames / 2), 0.5 / std::sqrt(2.0), 0.03)
+                << c.name;
+        }
+    }
+}
+
+TEST_F(DecodeEncoded, ContentDecidesNotTheName) {
+    const auto mp3 = encode("-c:a libmp3lame -b:a 192k -f mp3", "track.wav");
+    auto as_wav_name = decode_audio_file(mp3, kRate);
+    ASSERT_TRUE(as_wav_name) << as_wav_name.error();
+    EXPECT_GT(tone_match(as_wav_name->left, kRate, 440.0), 0.97);
+
+    const auto flac = encode("-c:a flac -f flac", "no_extension");
+    auto bare = decode_audio_file(flac, kRate);
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(bare->left.size(), kFrames);
+
+    std::filesystem::copy_file(dir_ / "source.wav", dir_ / "wav_named.mp3");
+    auto wav_as_mp3 = decode_audio_file(dir_ / "wav_named.mp3", kRate);
+    ASSERT_TRUE(wav_as_mp3) << wav_as_mp3.error();
+    EXPECT_EQ(wav_as_mp3->left.size(), kFrames);
+}
+
+TEST_F(DecodeEncoded, VideoOnlyFileHasNoAudioTrack) {
+    const auto out = dir_ / "video.m4a";
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x64:rate=10:"
+        "duration=0.5 -c:v mpeg4 -f mp4 '" + out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto decoded = decode_audio_file(out, kRate);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), "No decodable audio track found");
+}
+
+TEST_F(DecodeEncoded, CoverArtBeforeTheAudioIsSkipped) {
+    // An MP3 whose first stream is a picture: the audio track is still found.
+    const auto picture = dir_ / "cover.png";
+    const std::string make_picture =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=red:size=16x16 "
+        "-frames:v 1 '" + picture.string() + "'";
+    ASSERT_EQ(std::system(make_picture.c_str()), 0);
+    const auto out = dir_ / "cover.mp3";
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
+                                picture.string() + "' -i '" + (dir_ / "source.wav").string() +
+                                "' -map 0:v -map 1:a -c:v png -c:a libmp3lame -disposition:v "
+                                "attached_pic '" + out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto decoded = decode_audio_file(out, kRate);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_GT(tone_match(decoded->left, kRate, 440.0), 0.97);
+}
+
+TEST_F(DecodeEncoded, TruncatedMp3KeepsTheFramesBeforeTheCut) {
+    const auto mp3 = encode("-c:a libmp3lame -b:a 128k", "whole.mp3");
+    auto bytes = test::read_file(mp3);
+    bytes.resize(bytes.size() / 2 + 77);  // mid-frame
+    test::write_file(dir_ / "half.mp3", bytes);
+    auto decoded = decode_audio_file(dir_ / "half.mp3", kRate);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_GT(decoded->left.size(), kFrames / 3);
+    EXPECT_LT(decoded->left.size(), kFrames * 2 / 3 + 2304);
+    EXPECT_GT(tone_match(decoded->left, kRate, 440.0), 0.9);
+}
+
+// Overwrites the payload of ADTS frame `index` (header kept) with 0xFF bytes.
+std::vector<std::uint8_t> corrupt_adts_frame(std::vector<std::uint8_t> bytes, int index) {
+    std::size_t at = 0;
+    for (int frame = 0; at + 7 <= bytes.size(); ++frame) {
+        const std::size_t length = ((bytes[at + 3] & 3u) << 11) | (bytes[at + 4] << 3) | (bytes[at + 5] >> 5);
+        if (frame == index) {
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 7),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + length), 0xFF);
+            return bytes;
+        }
+        at += length;
+    }
+    ADD_FAILURE() << "the file has fewer than " << index + 1 << " frames";
+    return bytes;
+}
+
+TEST_F(DecodeEncoded, MalformedPacketFailsFirstAndIsDroppedLater) {
+    const auto aac = encode("-c:a aac -b:a 128k -f adts", "clean.aac");
+    const auto clean = decode_audio_file(aac, kRate);
+    ASSERT_TRUE(clean) << clean.error();
+
+    const auto bytes = test::read_file(aac);
+    test::write_file(dir_ / "bad_first.aac", corrupt_adts_frame(bytes, 0));
+    test::write_file(dir_ / "bad_tenth.aac", corrupt_adts_frame(bytes, 9));
+
+    auto first = decode_audio_file(dir_ / "bad_first.aac", kRate);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "Audio packet decode failed");
+
+    auto tenth = decode_audio_file(dir_ / "bad_tenth.aac", kRate);
+    ASSERT_TRUE(tenth) << tenth.error();
+    EXPECT_EQ(tenth->left.size(), clean->left.size() - 1024) << "one AAC frame is missing";
+}
+
+TEST(DecodeHint, LowerCasedExtensionOfTheLastComponent) {
+    EXPECT_EQ(format_hint_for_path("/m/Song.MP3"), "mp3");
+    EXPECT_EQ(format_hint_for_path("/m/mix.final.FLAC"), "flac");
+    EXPECT_EQ(format_hint_for_path("/m/.wav"), std::nullopt);
+    EXPECT_EQ(format_hint_for_path("/m/noext"), std::nullopt);
+    EXPECT_EQ(format_hint_for_path("/m/ends."), "");
+    EXPECT_EQ(format_hint_for_path("/m/.."), std::nullopt);
+    EXPECT_EQ(format_hint_for_path("/m/a.\xFF"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ovrin

@@ -1,0 +1,143 @@
+#pragma once
+
+// Fixtures made at test time: WAV bytes written by hand, other formats encoded
+// from them with the ffmpeg command-line tool, and a private scratch folder.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ovrin::test {
+
+inline constexpr double kPi = 3.14159265358979323846;
+
+// A fresh folder under the temporary folder, removed with the object.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovrin-load-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+inline void put_text(std::vector<std::uint8_t>& out, const char* text) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(text[i]));
+    }
+}
+
+// A canonical WAV file: format tag 1 (integer PCM) or 3 (IEEE float) around
+// the given interleaved sample bytes.
+inline std::vector<std::uint8_t> wav_bytes(std::uint16_t format_tag, std::uint16_t channels,
+                                           std::uint32_t sample_rate, std::uint16_t bits,
+                                           const std::vector<std::uint8_t>& samples) {
+    std::vector<std::uint8_t> out;
+    const std::uint32_t block = channels * (bits / 8u);
+    put_text(out, "RIFF");
+    put_le(out, 36 + samples.size(), 4);
+    put_text(out, "WAVE");
+    put_text(out, "fmt ");
+    put_le(out, 16, 4);
+    put_le(out, format_tag, 2);
+    put_le(out, channels, 2);
+    put_le(out, sample_rate, 4);
+    put_le(out, sample_rate * block, 4);
+    put_le(out, block, 2);
+    put_le(out, bits, 2);
+    put_text(out, "data");
+    put_le(out, samples.size(), 4);
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+}
+
+// 16-bit PCM WAV of interleaved samples.
+inline std::vector<std::uint8_t> wav_s16(std::uint16_t channels, std::uint32_t sample_rate,
+                                         const std::vector<std::int16_t>& interleaved) {
+    std::vector<std::uint8_t> samples;
+    for (std::int16_t s : interleaved) {
+        put_le(samples, static_cast<std::uint16_t>(s), 2);
+    }
+    return wav_bytes(1, channels, sample_rate, 16, samples);
+}
+
+// 32-bit float WAV of interleaved samples.
+inline std::vector<std::uint8_t> wav_f32(std::uint16_t channels, std::uint32_t sample_rate,
+                                         const std::vector<float>& interleaved) {
+    std::vector<std::uint8_t> samples;
+    for (float s : interleaved) {
+        std::uint32_t bits = 0;
+        static_assert(sizeof bits == sizeof s);
+        std::memcpy(&bits, &s, sizeof bits);
+        put_le(samples, bits, 4);
+    }
+    return wav_bytes(3, channels, sample_rate, 32, samples);
+}
+
+// Interleaved stereo 16-bit sine: left at `hz`, right at `hz` times 1.5.
+inline std::vector<std::int16_t> stereo_sine_s16(std::size_t frames, std::uint32_t rate, double hz,
+                                                 double amplitude = 0.5) {
+    std::vector<std::int16_t> out;
+    out.reserve(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        out.push_back(static_cast<std::int16_t>(std::lround(amplitude * 32767 * std::sin(2 * kPi * hz * t))));
+        out.push_back(static_cast<std::int16_t>(std::lround(amplitude * 32767 * std::sin(2 * kPi * hz * 1.5 * t))));
+    }
+    return out;
+}
+
+inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool have_ffmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
+
+// Encodes `input` into `output` with the given ffmpeg output options; true on success.
+// Paths come from ScratchDir, so single quotes cannot occur in them.
+inline bool ffmpeg_encode(const std::filesystem::path& input, const std::string& options,
+                          const std::filesystem::path& output) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
+                                input.string() + "' " + options + " '" + output.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace ovrin::test
