@@ -19,6 +19,8 @@ packages=(
   rubberband-cli soundstretch aubio-tools
   # the WebAssembly build of the core and its tests
   emscripten nodejs
+  # a browser whose audio worklet runs the WebAssembly core in its tests
+  chromium
 )
 
 missing=()

@@ -33,7 +33,8 @@ std::vector<std::vector<float>> make_channels() {
         double phase = 0.0;
         for (std::int64_t i = 0; i < kStemFrames; ++i) {
             phase += 2.0 * 3.14159265358979323846 * (110.0 * (c / 2 + 1)) / kRate;
-            channels[c][i] = static_cast<float>(0.2 * std::sin(phase) + 0.01 * std::sin(phase * 7.3));
+            channels[c][i] =
+                static_cast<float>(0.2 * std::sin(phase) + 0.01 * std::sin(phase * 7.3));
         }
     }
     return channels;
@@ -43,8 +44,10 @@ void render_four_stems(benchmark::State& state) {
     const Setting& setting = kSettings[state.range(0)];
     state.SetLabel(setting.label);
     static const auto channels = make_channels();
-    const float* left[4] = {channels[0].data(), channels[2].data(), channels[4].data(), channels[6].data()};
-    const float* right[4] = {channels[1].data(), channels[3].data(), channels[5].data(), channels[7].data()};
+    const float* left[4] = {channels[0].data(), channels[2].data(), channels[4].data(),
+                            channels[6].data()};
+    const float* right[4] = {channels[1].data(), channels[3].data(), channels[5].data(),
+                             channels[7].data()};
 
     StemEngine* engine = ovrin_engine_create(kRate, kCallFrames);
     ovrin_engine_load_stems(engine, 4, kStemFrames, left, right);

@@ -38,7 +38,7 @@ void naive_dft(const std::vector<float>& re, const std::vector<float>& im, std::
     }
 }
 
-TEST(FftRadix2, MatchesADirectTransformOfNoise) {
+TEST(AnalysisFft, MatchesADirectTransformOfNoise) {
     std::vector<float> re(kFftSize), im(kFftSize);
     uint32_t state = 12345u;
     for (int i = 0; i < kFftSize; ++i) {
@@ -59,7 +59,7 @@ TEST(FftRadix2, MatchesADirectTransformOfNoise) {
     EXPECT_LT(worst, 0.05);
 }
 
-TEST(FftRadix2, PositiveFrequencyLandsInItsOwnBin) {
+TEST(AnalysisFft, PositiveFrequencyLandsInItsOwnBin) {
     // e^{+i 2 pi 100 n / N} transforms to N at bin 100 with a negative exponent.
     std::vector<float> re(kFftSize), im(kFftSize);
     for (int n = 0; n < kFftSize; ++n) {
@@ -72,7 +72,7 @@ TEST(FftRadix2, PositiveFrequencyLandsInItsOwnBin) {
     EXPECT_NEAR(std::hypot(re[kFftSize - 100], im[kFftSize - 100]), 0.0, 0.5);
 }
 
-TEST(FftRadix2, ImpulseGivesAFlatSpectrum) {
+TEST(AnalysisFft, ImpulseGivesAFlatSpectrum) {
     std::vector<float> re(kFftSize, 0.0f), im(kFftSize, 0.0f);
     re[0] = 1.0f;
     ovrin::analysis::fft_radix2(re.data(), im.data());
@@ -82,7 +82,7 @@ TEST(FftRadix2, ImpulseGivesAFlatSpectrum) {
     }
 }
 
-TEST(HannWindow, IsSymmetricWithZeroEnds) {
+TEST(AnalysisWindow, IsSymmetricWithZeroEnds) {
     const std::vector<float> w = ovrin::analysis::make_hann_window();
     ASSERT_EQ(w.size(), static_cast<size_t>(kFftSize));
     EXPECT_FLOAT_EQ(w[0], 0.0f);
@@ -91,7 +91,7 @@ TEST(HannWindow, IsSymmetricWithZeroEnds) {
     EXPECT_FLOAT_EQ(w[1000], w[kFftSize - 1 - 1000]);
 }
 
-TEST(FrameSpectrum, SineOfBinFrequencyPeaksThereWithHalfTheWindowSum) {
+TEST(AnalysisFrameSpectrum, SineOfBinFrequencyPeaksThereWithHalfTheWindowSum) {
     const double rate = 44100.0;
     const double hz = 200 * rate / kFftSize;  // exactly bin 200
     std::vector<float> mix(20000);
@@ -110,7 +110,7 @@ TEST(FrameSpectrum, SineOfBinFrequencyPeaksThereWithHalfTheWindowSum) {
     EXPECT_NEAR(mag[200], 4095.0 / 4.0, 2.0);
 }
 
-TEST(FrameSpectrum, SamplesOutsideTheMixReadAsZero) {
+TEST(AnalysisFrameSpectrum, SamplesOutsideTheMixReadAsZero) {
     const std::vector<float> window = ovrin::analysis::make_hann_window();
     ovrin::analysis::FftScratch scratch;
     std::vector<float> ones(3000, 1.0f);

@@ -314,14 +314,14 @@ struct MeterFixture {
     }
 };
 
-TEST(Meter, TripleNeedsConfidenceAndAClearLead) {
+TEST(AnalysisMeter, TripleNeedsConfidenceAndAClearLead) {
     EXPECT_EQ(choose_meter(0.14, 100.0, 1.0), 4);
     EXPECT_EQ(choose_meter(0.15, 1.23, 1.0), 3);
     EXPECT_EQ(choose_meter(0.15, 1.22, 1.0), 4);
     EXPECT_EQ(choose_meter(1.0, 0.5, 1.0), 4);
 }
 
-TEST(Meter, BarPhaseFollowsChordChangesAndAccents) {
+TEST(AnalysisMeter, BarPhaseFollowsChordChangesAndAccents) {
     MeterFixture f;
     // Beats every 20 frames from frame 5; the harmony changes every 4 beats
     // starting on beat 1 (frame 25, 105, ...).
@@ -342,7 +342,7 @@ TEST(Meter, BarPhaseFollowsChordChangesAndAccents) {
     EXPECT_DOUBLE_EQ(none.score, 0.0);
 }
 
-TEST(Downbeat, ZeroNearBarLinesAndUnderLowConfidence) {
+TEST(AnalysisDownbeat, ZeroNearBarLinesAndUnderLowConfidence) {
     MeterFixture f;
     const double frame_rate = 100.0;  // 120 BPM: 50 frames a beat, bars of 2 s
     EXPECT_NEAR(downbeat_seconds(0, f.context(50.0, 30), frame_rate, 120.0, 4, 0.5), 0.30, 1e-12);

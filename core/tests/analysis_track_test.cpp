@@ -173,6 +173,16 @@ TEST(TrackChannels, MissingRightUsesLeftAndNonFiniteSamplesCountAsZero) {
     EXPECT_EQ(analyse_mix(music, broken.data()), left_only);
 }
 
+TEST(TrackChannels, AbsurdlyLoudSamplesStillGiveNumbers) {
+    // Finite samples so loud that the spectra overflow must not print nan or inf.
+    std::vector<float> music = progression_track(kPopInC, 6.0, 120.0, 4);
+    for (float& v : music) v *= 1e20f;
+    const std::string text = analyse_mix(music, nullptr);
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+    EXPECT_DOUBLE_EQ(json_number(text, "tuning_offset_cents"), 0.0) << text;
+}
+
 TEST(TrackHarmony, PopProgressionInCMajor) {
     const std::vector<float> music = progression_track(kPopInC, 16.0, 120.0, 4);
     const std::string text = analyse_mix(music, nullptr);

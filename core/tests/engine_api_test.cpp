@@ -59,8 +59,8 @@ TEST(EngineCreate, RejectsRatesAndBlocksOutsideRange) {
         bool accepted;
     };
     const Case cases[] = {
-        {7999.9, 512, false}, {192000.1, 512, false}, {kNaN, 512, false},  {kInf, 512, false},
-        {44100.0, 0, false},  {44100.0, 65537, false}, {44100.0, -1, false}, {8000.0, 1, true},
+        {7999.9, 512, false},  {192000.1, 512, false},  {kNaN, 512, false},   {kInf, 512, false},
+        {44100.0, 0, false},   {44100.0, 65537, false}, {44100.0, -1, false}, {8000.0, 1, true},
         {192000.0, 512, true}, {44100.0, 65536, true},
     };
     for (const auto& c : cases) {
@@ -98,7 +98,8 @@ TEST(EngineApi, TelemetryWritesExactly52Bytes) {
     auto engine = make_engine();
     unsigned char buffer[64];
     std::memset(buffer, 0xAB, sizeof buffer);
-    ASSERT_EQ(ovrin_engine_get_telemetry(engine.get(), reinterpret_cast<EngineTelemetry*>(buffer)), 0);
+    ASSERT_EQ(ovrin_engine_get_telemetry(engine.get(), reinterpret_cast<EngineTelemetry*>(buffer)),
+              0);
     for (std::size_t i = 52; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xAB) << i;
     double speed = 0.0;
     std::memcpy(&speed, buffer + 16, sizeof speed);
@@ -206,13 +207,13 @@ TEST(EngineSetters, AbLoopChecks) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {1, 100, 164, 0, 4.0f, -1},          // end = start + 64
-        {1, 100, 165, 0, 4.0f, 0},           // end = start + 65
-        {1, -1, 1000, 0, 4.0f, -1},          // negative start
-        {1, 0, 10001, 0, 4.0f, -1},          // past the track
-        {1, 0, 10000, 0, 4.0f, 0},           // up to the end
-        {0, 9000, 5, 0, 4.0f, 0},            // disabled: any range
-        {0, -50, -10, 0, 4.0f, 0},           // disabled: any range
+        {1, 100, 164, 0, 4.0f, -1},  // end = start + 64
+        {1, 100, 165, 0, 4.0f, 0},   // end = start + 65
+        {1, -1, 1000, 0, 4.0f, -1},  // negative start
+        {1, 0, 10001, 0, 4.0f, -1},  // past the track
+        {1, 0, 10000, 0, 4.0f, 0},   // up to the end
+        {0, 9000, 5, 0, 4.0f, 0},    // disabled: any range
+        {0, -50, -10, 0, 4.0f, 0},   // disabled: any range
         {1, std::numeric_limits<std::int64_t>::max() - 10, std::numeric_limits<std::int64_t>::max(),
          0, 4.0f, -1},
         {1, 0, 1000, 8, 4.0f, 0},
@@ -258,8 +259,8 @@ TEST(EngineSetters, ClickTrackChecks) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {0.5f, 20.0, 4, 0, 0},   {0.5f, 300.0, 16, 0, 0}, {0.5f, 19.99, 4, 0, -1},
-        {0.5f, 300.01, 4, 0, -1}, {0.5f, kNaN, 4, 0, -1},  {kNaNf, 120.0, 4, 0, -1},
+        {0.5f, 20.0, 4, 0, 0},    {0.5f, 300.0, 16, 0, 0},  {0.5f, 19.99, 4, 0, -1},
+        {0.5f, 300.01, 4, 0, -1}, {0.5f, kNaN, 4, 0, -1},   {kNaNf, 120.0, 4, 0, -1},
         {0.5f, 120.0, 0, 0, -1},  {0.5f, 120.0, 17, 0, -1}, {0.5f, 120.0, 1, 0, 0},
         {0.5f, 120.0, 4, -1, -1}, {0.5f, 120.0, 4, 5, 0},
     };
@@ -284,12 +285,13 @@ TEST(EngineSetters, SpeedTrainerChecks) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {0.0, 1, 0.25, 0},  {0.5, 1, 2.0, 0},    {-0.01, 2, 1.0, -1}, {0.51, 2, 1.0, -1},
-        {0.05, 0, 1.0, -1}, {0.05, 2, 0.24, -1}, {0.05, 2, 2.01, -1}, {kNaN, 2, 1.0, -1},
-        {0.05, 2, kInf, -1},
+        {0.0, 1, 0.25, 0},   {0.5, 1, 2.0, 0},   {-0.01, 2, 1.0, -1},
+        {0.51, 2, 1.0, -1},  {0.05, 0, 1.0, -1}, {0.05, 2, 0.24, -1},
+        {0.05, 2, 2.01, -1}, {kNaN, 2, 1.0, -1}, {0.05, 2, kInf, -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ovrin_engine_set_speed_trainer(engine.get(), 1, c.step, c.loops, c.max), c.expected)
+        EXPECT_EQ(ovrin_engine_set_speed_trainer(engine.get(), 1, c.step, c.loops, c.max),
+                  c.expected)
             << c.step << " " << c.loops << " " << c.max;
     }
 }
@@ -355,7 +357,11 @@ TEST(EngineSetters, SeekClampsAndMovesPlayheadAtOnce) {
         std::int64_t frame;
         std::int64_t expected;
     };
-    const Case cases[] = {{-5, 0}, {1010, 999}, {999, 999}, {0, 0}, {500, 500},
+    const Case cases[] = {{-5, 0},
+                          {1010, 999},
+                          {999, 999},
+                          {0, 0},
+                          {500, 500},
                           {std::numeric_limits<std::int64_t>::min(), 0},
                           {std::numeric_limits<std::int64_t>::max(), 999}};
     for (const auto& c : cases) {

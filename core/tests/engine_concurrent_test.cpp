@@ -13,7 +13,9 @@ namespace {
 
 TEST(EngineConcurrent, SettersAndTelemetryOverlapRendering) {
     auto engine = make_engine(22050.0, 256);
-    ASSERT_EQ(load(engine.get(), {sine_stem(50000, 220.0, 22050.0), sine_stem(50000, 330.0, 22050.0)}), 0);
+    ASSERT_EQ(
+        load(engine.get(), {sine_stem(50000, 220.0, 22050.0), sine_stem(50000, 330.0, 22050.0)}),
+        0);
     ASSERT_EQ(ovrin_engine_set_ab_loop(engine.get(), 1, 0, 20000, 0, 5.0f), 0);
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
 

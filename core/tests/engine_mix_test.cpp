@@ -15,13 +15,14 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Four constant stems with distinct levels, so every stem's share is visible.
 class FourStems : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine_ = make_engine(44100.0, 512);
         ASSERT_NE(engine_, nullptr);
-        ASSERT_EQ(load(engine_.get(), {constant_stem(1000, 1.0f, 1.0f), constant_stem(1000, 2.0f, 2.0f),
-                                       constant_stem(1000, 4.0f, 4.0f), constant_stem(1000, 8.0f, 8.0f)}),
-                  0);
+        ASSERT_EQ(
+            load(engine_.get(), {constant_stem(1000, 1.0f, 1.0f), constant_stem(1000, 2.0f, 2.0f),
+                                 constant_stem(1000, 4.0f, 4.0f), constant_stem(1000, 8.0f, 8.0f)}),
+            0);
     }
 
     // Takes the setters' values over and mixes one frame without slew.
@@ -52,7 +53,8 @@ TEST_F(FourStems, SoloAndMuteDecideWhoSounds) {
 
 TEST(EngineMix, SoloOnUnloadedSlotChangesNothing) {
     auto engine = make_engine();
-    ASSERT_EQ(load(engine.get(), {constant_stem(100, 1.0f, 1.0f), constant_stem(100, 2.0f, 2.0f)}), 0);
+    ASSERT_EQ(load(engine.get(), {constant_stem(100, 1.0f, 1.0f), constant_stem(100, 2.0f, 2.0f)}),
+              0);
     ASSERT_EQ(ovrin_engine_set_stem_solo(engine.get(), 3, 1), 0);
     ASSERT_EQ(ovrin_engine_set_stem_gain(engine.get(), 3, 0.5f), 0);
     ovrin::snapshot_params(*engine);
@@ -81,8 +83,11 @@ TEST(EngineMix, PanLaw) {
         float left;
         float right;
     };
-    const Case cases[] = {{-1.0f, 0.5f, 0.0f}, {1.0f, 0.0f, 0.5f}, {0.0f, 1.0f, 0.0f},
-                          {0.5f, 0.5f, 0.25f}, {-0.5f, 0.75f, 0.0f}};
+    const Case cases[] = {{-1.0f, 0.5f, 0.0f},
+                          {1.0f, 0.0f, 0.5f},
+                          {0.0f, 1.0f, 0.0f},
+                          {0.5f, 0.5f, 0.25f},
+                          {-0.5f, 0.75f, 0.0f}};
     for (const auto& c : cases) {
         ASSERT_EQ(ovrin_engine_set_stem_pan(engine.get(), 0, c.pan), 0);
         ovrin::snapshot_params(*engine);
@@ -119,7 +124,8 @@ int frames_to_silence(double speed) {
     std::vector<float> left(frames);
     std::vector<float> right(frames);
     engine->mixer_pos = 0;
-    ovrin::mix_block_with_loop(*engine, left.data(), right.data(), static_cast<std::int32_t>(frames));
+    ovrin::mix_block_with_loop(*engine, left.data(), right.data(),
+                               static_cast<std::int32_t>(frames));
     for (int i = 0; i < frames; ++i) {
         if (left[i] == 0.0f) return i + 1;
     }
@@ -134,12 +140,13 @@ TEST(EngineMix, MuteFadesOverTheSameOutputTimeAtEverySpeed) {
 
 // One stem of ones, a loop set, and the loop rule read frame by frame.
 class LoopSeam : public ::testing::Test {
-protected:
+  protected:
     void set_up(std::int64_t frames, std::int64_t start, std::int64_t end, std::uint32_t count_in,
                 float crossfade_ms) {
         engine_ = make_engine(44100.0, 512);
         ASSERT_EQ(load(engine_.get(), {constant_stem(frames, 1.0f, 1.0f)}), 0);
-        ASSERT_EQ(ovrin_engine_set_ab_loop(engine_.get(), 1, start, end, count_in, crossfade_ms), 0);
+        ASSERT_EQ(ovrin_engine_set_ab_loop(engine_.get(), 1, start, end, count_in, crossfade_ms),
+                  0);
         ovrin::snapshot_params(*engine_);
     }
     float at(std::int64_t frame) {

@@ -18,7 +18,8 @@ struct Output {
     std::int32_t code = 0;
 };
 
-Output render_offline(StemEngine* engine, std::int64_t start, std::int64_t end, std::int64_t capacity) {
+Output render_offline(StemEngine* engine, std::int64_t start, std::int64_t end,
+                      std::int64_t capacity) {
     Output out;
     out.left.assign(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 1)), 9.0f);
     out.right.assign(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 1)), 9.0f);
@@ -35,10 +36,11 @@ bool untouched(const Output& out) {
 }
 
 class OfflineTwoStems : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine_ = make_engine(44100.0, 512);
-        stems_ = {sine_stem(100000, 440.0, 44100.0, 0.3), sine_stem(100000, 97.0, 44100.0, 0.3, 1.0)};
+        stems_ = {sine_stem(100000, 440.0, 44100.0, 0.3),
+                  sine_stem(100000, 97.0, 44100.0, 0.3, 1.0)};
         ASSERT_EQ(load(engine_.get(), stems_), 0);
     }
     EnginePtr engine_;
@@ -59,8 +61,8 @@ TEST_F(OfflineTwoStems, RejectionsWriteNothing) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {-1, 100, 1000, -1},      {100, 100, 1000, -1}, {200, 100, 1000, -1},
-        {0, 100001, 200000, -1},  {0, 100, 99, -3},     {0, 100, 0, -3},
+        {-1, 100, 1000, -1},     {100, 100, 1000, -1}, {200, 100, 1000, -1},
+        {0, 100001, 200000, -1}, {0, 100, 99, -3},     {0, 100, 0, -3},
     };
     for (const auto& c : cases) {
         const Output out = render_offline(engine_.get(), c.start, c.end, c.capacity);
@@ -175,9 +177,11 @@ TEST(EngineOffline, VeryShortRangesUseSilentMargins) {
     std::vector<float> left;
     std::vector<float> right;
     const std::vector<float> input(10, 0.5f);
-    EXPECT_TRUE(ovrin::stretch_range_offline(*engine, input.data(), input.data(), 10, 25, left, right));
+    EXPECT_TRUE(
+        ovrin::stretch_range_offline(*engine, input.data(), input.data(), 10, 25, left, right));
     EXPECT_EQ(left.size(), 25u);
-    EXPECT_FALSE(ovrin::stretch_range_offline(*engine, input.data(), input.data(), 10, 0, left, right));
+    EXPECT_FALSE(
+        ovrin::stretch_range_offline(*engine, input.data(), input.data(), 10, 0, left, right));
     EXPECT_FALSE(ovrin::stretch_range_offline(*engine, input.data(), input.data(), 10,
                                               ovrin::kMaxOfflineFrames + 1, left, right));
 }

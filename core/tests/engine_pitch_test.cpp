@@ -66,7 +66,8 @@ TEST(SincInterpolate, MatchesTheWindowedSincSum) {
         }
         float out_left = 0.0f;
         float out_right = 0.0f;
-        ovrin::sinc_interpolate(left.data(), right.data(), 30, position, cutoff, &out_left, &out_right);
+        ovrin::sinc_interpolate(left.data(), right.data(), 30, position, cutoff, &out_left,
+                                &out_right);
         EXPECT_FLOAT_EQ(out_left, static_cast<float>(sum_left / weights)) << position;
         EXPECT_FLOAT_EQ(out_right, static_cast<float>(sum_right / weights)) << position;
     }
@@ -124,7 +125,8 @@ TEST_P(PitchAndSpeed, DurationFollowsSpeedAndPitchFollowsSemitones) {
 
     const double expected = 300.0 * std::pow(2.0, c.semitones / 12.0);
     const double heard = crossing_rate(out.left, 22050, frames, rate);
-    EXPECT_NEAR(heard, expected, expected * 0.02) << "semitones " << c.semitones << " speed " << c.speed;
+    EXPECT_NEAR(heard, expected, expected * 0.02)
+        << "semitones " << c.semitones << " speed " << c.speed;
 }
 
 INSTANTIATE_TEST_SUITE_P(EnginePitch, PitchAndSpeed,

@@ -48,7 +48,8 @@ TEST(EngineProcess, DirectPathEqualsSumOfStems) {
     auto engine = make_engine(44100.0, 512);
     const std::int64_t frames = 3000;
     std::vector<Stem> stems;
-    for (int s = 0; s < 4; ++s) stems.push_back(sine_stem(frames, 220.0 * (s + 1), 44100.0, 0.2, s));
+    for (int s = 0; s < 4; ++s)
+        stems.push_back(sine_stem(frames, 220.0 * (s + 1), 44100.0, 0.2, s));
     ASSERT_EQ(load(engine.get(), stems), 0);
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
     const Rendered out = render(engine.get(), frames, 700);  // calls larger than the block
@@ -178,10 +179,11 @@ TEST(EngineProcess, PitchChangeReprimesOnlyWithFormantPreservation) {
 
 TEST(EngineProcess, SeekWhilePlayingJumpsWithoutDeclick) {
     auto engine = make_engine(44100.0, 512);
-    ASSERT_EQ(load(engine.get(), {make_stem(50000, [](int, std::int64_t i) {
-                       return static_cast<float>(i) / 50000.0f;
-                   })}),
-              0);
+    ASSERT_EQ(
+        load(engine.get(),
+             {make_stem(50000,
+                        [](int, std::int64_t i) { return static_cast<float>(i) / 50000.0f; })}),
+        0);
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
     render(engine.get(), 512);
     ASSERT_EQ(ovrin_engine_seek(engine.get(), 30000), 0);
@@ -239,8 +241,8 @@ TEST(EngineProcess, TelemetryBeatGridFollowsTheClickFieldsEvenWhenOff) {
         std::int32_t beat;
     };
     // 22050 frames per beat, bars of 3 beats from frame 1000.
-    const Case cases[] = {{999, 0, 0},     {1000, 0, 0},     {23049, 0, 0},
-                          {23050, 0, 1},   {67150, 1, 0},    {1000 + 22050 * 7, 2, 1}};
+    const Case cases[] = {{999, 0, 0},   {1000, 0, 0},  {23049, 0, 0},
+                          {23050, 0, 1}, {67150, 1, 0}, {1000 + 22050 * 7, 2, 1}};
     float left = 0.0f;
     float right = 0.0f;
     for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // Resetting an engine: stopped at frame 0 with clean render state, settings kept.
+#include "engine/engine_reset.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/engine_reset.h"
 #include "engine_test_support.h"
 
 using namespace engine_test;
@@ -12,7 +13,9 @@ TEST(EngineReset, NullDoesNothing) { ovrin::engine_reset(nullptr); }
 
 TEST(EngineReset, StopsRewindsAndClearsRenderStateButKeepsSettings) {
     auto engine = make_engine(8000.0, 256);
-    ASSERT_EQ(load(engine.get(), {constant_stem(20000, 0.5f, 0.5f), constant_stem(20000, 0.25f, 0.25f)}), 0);
+    ASSERT_EQ(
+        load(engine.get(), {constant_stem(20000, 0.5f, 0.5f), constant_stem(20000, 0.25f, 0.25f)}),
+        0);
     ASSERT_EQ(ovrin_engine_set_ab_loop(engine.get(), 1, 1000, 3000, 1, 5.0f), 0);
     ASSERT_EQ(ovrin_engine_set_speed(engine.get(), 0.9), 0);
     ASSERT_EQ(ovrin_engine_set_stem_gain(engine.get(), 1, 0.0f), 0);

@@ -40,7 +40,8 @@ Stem make_stem(std::int64_t frames, Fn fn) {
 }
 
 inline Stem constant_stem(std::int64_t frames, float left, float right) {
-    return make_stem(frames, [&](int channel, std::int64_t) { return channel == 0 ? left : right; });
+    return make_stem(frames,
+                     [&](int channel, std::int64_t) { return channel == 0 ? left : right; });
 }
 
 inline Stem silent_stem(std::int64_t frames) { return constant_stem(frames, 0.0f, 0.0f); }
@@ -78,7 +79,8 @@ inline Rendered render(StemEngine* engine, std::int64_t frames, std::int32_t cal
     out.right.resize(static_cast<std::size_t>(frames));
     std::int64_t done = 0;
     while (done < frames) {
-        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(call_frames, frames - done));
+        const auto n =
+            static_cast<std::int32_t>(std::min<std::int64_t>(call_frames, frames - done));
         ovrin_engine_process(engine, out.left.data() + done, out.right.data() + done, n);
         done += n;
     }

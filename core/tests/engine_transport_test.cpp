@@ -49,8 +49,9 @@ TEST(ClickVoice, SoundsTheDecayingTwoPartialTone) {
     for (int index : {0, 20, 44, 100, 1000}) {
         const double t = index / 44100.0;
         const double ramp = index < 44 ? index / 44.1 : 1.0;  // 1 ms attack
-        const double expected = (std::sin(2 * kPi * 1200 * t) + 0.35 * std::sin(2 * kPi * 2.41 * 1200 * t)) *
-                                std::exp(-t / 0.007) * ramp * 0.85 * 0.72;
+        const double expected =
+            (std::sin(2 * kPi * 1200 * t) + 0.35 * std::sin(2 * kPi * 2.41 * 1200 * t)) *
+            std::exp(-t / 0.007) * ramp * 0.85 * 0.72;
         EXPECT_NEAR(samples[index], expected, 1e-6) << index;
     }
 
@@ -62,7 +63,7 @@ TEST(ClickVoice, SoundsTheDecayingTwoPartialTone) {
 
 // Loop 1000..3000 at 8 kHz with a count-in of 2 at 120 bpm (4000 frames a beat).
 class CountIn : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine_ = make_engine(8000.0, 256);
         ASSERT_EQ(load(engine_.get(), {constant_stem(20000, 0.5f, 0.5f)}), 0);
@@ -200,7 +201,7 @@ TEST(EngineCountIn, FollowsThePlaybackTempo) {
 
 // Silent stems at 44.1 kHz with the click at 120 bpm in 4/4: 22050 frames a beat.
 class ClickTrack : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine_ = make_engine(44100.0, 512);
         ASSERT_EQ(load(engine_.get(), {silent_stem(400000)}), 0);

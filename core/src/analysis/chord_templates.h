@@ -23,7 +23,7 @@ struct ChordTemplate {
 std::vector<ChordTemplate> build_chord_templates();
 
 // Whether the chord belongs to the key's usual harmony (major: I, IV, V or
-// V7, and the minor ii, iii, vi; minor: i, iv, V or v, and III, VI, VII).
+// V7, and the minor ii, iii, vi; minor: i, iv, V, v or V7, and III, VI, VII).
 bool is_diatonic_chord(int root, int quality, int key_pc, bool key_minor);
 
 // The chord's name spelled for the key: "Bb" in F major, "F#m" in E minor.

@@ -69,11 +69,12 @@ double estimate_tuning_offset(const float* mix, int64_t length, double sample_ra
         }
     }
 
-    if (peaks < kMinPeaks || weight <= 1e-9) return 0.0;
+    // Written so that a sum overflowed by absurdly loud input also gives 0.
+    if (peaks < kMinPeaks || !(weight > 1e-9)) return 0.0;
     const double resultant = std::hypot(x_sum, y_sum) / weight;
-    if (resultant < 0.42) return 0.0;
+    if (!(resultant >= 0.42)) return 0.0;
     const double offset = std::atan2(y_sum, x_sum) / (2.0 * kPi);
-    if (std::fabs(offset) < 0.04) return 0.0;
+    if (!(std::fabs(offset) >= 0.04)) return 0.0;
     return std::clamp(offset, -0.5, 0.5);
 }
 

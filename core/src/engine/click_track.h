@@ -20,8 +20,7 @@ void start_count_in_click(StemEngine& engine);
 // Adds the click track to `frames` output frames and advances the playhead by the
 // speed per frame, wrapping a loop without count-in, counting passes and stepping
 // the trainer.
-void render_click_and_advance(StemEngine& engine, float* left, float* right,
-                              std::int32_t frames);
+void render_click_and_advance(StemEngine& engine, float* left, float* right, std::int32_t frames);
 
 // One loop pass ended by a count-in restart: counts it and steps the trainer.
 void trainer_step_on_restart(StemEngine& engine);

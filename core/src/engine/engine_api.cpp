@@ -31,8 +31,8 @@ StemEngine* construct_stem_engine() {
     }
 }
 
-bool load_arguments_valid(std::int32_t stem_count, std::int64_t frames,
-                          const float* const* left, const float* const* right) {
+bool load_arguments_valid(std::int32_t stem_count, std::int64_t frames, const float* const* left,
+                          const float* const* right) {
     if (stem_count < 1 || stem_count > kMaxStems) return false;
     if (frames < 1 || frames > kMaxLoadFrames) return false;
     if (left == nullptr || right == nullptr) return false;
@@ -157,8 +157,7 @@ StemEngine* ovrin_engine_create(double sample_rate, int32_t max_block) {
     try {
         engine->sample_rate = sample_rate;
         engine->max_block = max_block;
-        engine->playback.slew_step =
-            static_cast<float>(1.0 / std::max(sample_rate * 0.005, 1.0));
+        engine->playback.slew_step = static_cast<float>(1.0 / std::max(sample_rate * 0.005, 1.0));
         const auto crossfade = static_cast<std::int32_t>(std::llround(sample_rate * 0.004));
         engine->control.crossfade_frames.store(crossfade);
         engine->playback.crossfade_frames = crossfade;
@@ -170,11 +169,10 @@ StemEngine* ovrin_engine_create(double sample_rate, int32_t max_block) {
         }
 
         const auto stretch_in = static_cast<std::size_t>(2 * max_block + 256);
-        const auto resample =
-            static_cast<std::size_t>(std::ceil(2.2 * max_block)) + 81;
-        const int preroll_needed = static_cast<int>(
-            static_cast<float>(engine->stretcher.output_latency()) * 4.3f +
-            static_cast<float>(engine->stretcher.input_latency()));
+        const auto resample = static_cast<std::size_t>(std::ceil(2.2 * max_block)) + 81;
+        const int preroll_needed =
+            static_cast<int>(static_cast<float>(engine->stretcher.output_latency()) * 4.3f +
+                             static_cast<float>(engine->stretcher.input_latency()));
         const auto preroll = static_cast<std::size_t>(std::max(preroll_needed, 256) + 256);
         engine->stretch_in_left.assign(stretch_in, 0.0f);
         engine->stretch_in_right.assign(stretch_in, 0.0f);
@@ -257,8 +255,8 @@ int32_t ovrin_engine_load_stems(StemEngine* engine, int32_t stem_count, int64_t 
 int32_t ovrin_engine_seek(StemEngine* engine, int64_t frame) {
     if (engine == nullptr) return -1;
     if (engine->total_frames < 1) return -2;
-    const std::int64_t target = std::max<std::int64_t>(
-        std::min<std::int64_t>(frame, engine->total_frames - 1), 0);
+    const std::int64_t target =
+        std::max<std::int64_t>(std::min<std::int64_t>(frame, engine->total_frames - 1), 0);
     engine->control.seek_target.store(target);
     engine->control.seek_change_count.fetch_add(1u, std::memory_order_release);
     engine->telemetry.playhead_frame.store(target);

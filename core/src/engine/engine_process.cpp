@@ -30,8 +30,8 @@ void set_last_output(StemEngine& engine, float left, float right) {
 void start_declick(StemEngine& engine) {
     engine.declick_hold_left = engine.last_out_left;
     engine.declick_hold_right = engine.last_out_right;
-    const auto length =
-        std::max<std::int32_t>(static_cast<std::int32_t>(std::llround(engine.sample_rate * 0.004)), 32);
+    const auto length = std::max<std::int32_t>(
+        static_cast<std::int32_t>(std::llround(engine.sample_rate * 0.004)), 32);
     engine.declick_length = length;
     engine.declick_left = length;
 }
@@ -94,11 +94,18 @@ bool reprime_due(const StemEngine& engine, double pitch) {
     return formant != 0 && std::fabs(pitch - engine.primed_pitch) > 1e-4;
 }
 
+// The input a chunk needs (at most twice the chunk plus a few frames) always fits the
+// arrays sized at creation; the bound only guards them.
+std::int32_t fit_stretch_input(const StemEngine& engine, double frames) {
+    const double capacity = static_cast<double>(engine.stretch_in_left.size());
+    return static_cast<std::int32_t>(std::min(std::max(frames, 0.0), capacity));
+}
+
 void render_stretched(StemEngine& engine, float* left, float* right, std::int32_t chunk) {
     const double x = engine.playback.speed * static_cast<double>(chunk) + engine.input_carry;
     const double whole = std::floor(x);
     engine.input_carry = x - whole;
-    const auto input_frames = static_cast<std::int32_t>(whole);
+    const auto input_frames = fit_stretch_input(engine, whole);
     mix_block_with_loop(engine, engine.stretch_in_left.data(), engine.stretch_in_right.data(),
                         input_frames);
     const float* input[2] = {engine.stretch_in_left.data(), engine.stretch_in_right.data()};
@@ -121,7 +128,7 @@ void render_stretched_resampled(StemEngine& engine, float* left, float* right, s
     float* history_left = engine.resample_left.data();
     float* history_right = engine.resample_right.data();
     if (new_samples > 0) {
-        const auto input_frames = static_cast<std::int32_t>(whole);
+        const auto input_frames = fit_stretch_input(engine, whole);
         mix_block_with_loop(engine, engine.stretch_in_left.data(), engine.stretch_in_right.data(),
                             input_frames);
         const float* input[2] = {engine.stretch_in_left.data(), engine.stretch_in_right.data()};

@@ -43,7 +43,8 @@ void reprime_stretcher(StemEngine& engine) {
     std::int64_t preroll = static_cast<std::int64_t>(
         time_ratio * static_cast<float>(engine.stretcher.output_latency()) +
         static_cast<float>(engine.stretcher.input_latency()));
-    preroll = std::min<std::int64_t>(preroll, static_cast<std::int64_t>(engine.preroll_left.size()));
+    preroll =
+        std::min<std::int64_t>(preroll, static_cast<std::int64_t>(engine.preroll_left.size()));
 
     if (preroll <= 0 || engine.total_frames <= 0) {
         engine.mixer_pos = anchor;

@@ -17,8 +17,8 @@ void reprime_stretcher(StemEngine& engine);
 
 // One stereo sample at a fractional position of two arrays of `count` samples,
 // low-passed at `cutoff` (fraction of Nyquist); taps outside the arrays count as silence.
-void sinc_interpolate(const float* left, const float* right, std::int64_t count,
-                      double position, double cutoff, float* out_left, float* out_right);
+void sinc_interpolate(const float* left, const float* right, std::int64_t count, double position,
+                      double cutoff, float* out_left, float* out_right);
 
 // Cutoff of the resampler reading `ratio` source samples per output sample.
 double resample_cutoff(double ratio);

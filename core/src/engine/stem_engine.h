@@ -31,14 +31,14 @@ constexpr std::int64_t kMaxLoadFrames = 1'382'400'000;  // 8 hours at 48 kHz
 // value matters, so relaxed ordering is enough.
 template <typename T>
 class SharedValue {
-public:
+  public:
     constexpr SharedValue(T value) : value_(value) {}
     SharedValue(const SharedValue&) = delete;
     SharedValue& operator=(const SharedValue&) = delete;
     T load() const { return value_.load(std::memory_order_relaxed); }
     void store(T value) { value_.store(value, std::memory_order_relaxed); }
 
-private:
+  private:
     std::atomic<T> value_;
 };
 
@@ -173,13 +173,13 @@ struct StemEngine {
     float declick_hold_left = 0.0f;
     float declick_hold_right = 0.0f;
     std::int32_t state = ovrin::kStopped;
-    double read_pos = 0.0;            // playhead in source frames
-    std::int64_t mixer_pos = 0;       // next source frame the mixer reads
-    double input_carry = 0.0;         // fractional source frames owed to the stretcher
+    double read_pos = 0.0;       // playhead in source frames
+    std::int64_t mixer_pos = 0;  // next source frame the mixer reads
+    double input_carry = 0.0;    // fractional source frames owed to the stretcher
     std::int32_t completed_loops = 0;
     std::int64_t count_in_target = 0;  // where playback starts after the count-in
     std::int32_t count_in_left = 0;
-    double count_in_countdown = 0.0;   // output frames until the next count-in click
+    double count_in_countdown = 0.0;  // output frames until the next count-in click
     std::int64_t last_click_beat = ovrin::kNoClickBeat;
     ovrin::ClickVoice click_voice;
 };
@@ -194,8 +194,8 @@ bool is_finite_number(float value);
 StemEngine* construct_stem_engine();
 
 // The argument checks of ovrin_engine_load_stems, without touching an engine.
-bool load_arguments_valid(std::int32_t stem_count, std::int64_t frames,
-                          const float* const* left, const float* const* right);
+bool load_arguments_valid(std::int32_t stem_count, std::int64_t frames, const float* const* left,
+                          const float* const* right);
 
 // Stretcher block and interval lengths for a sample rate (120 ms and 30 ms).
 int stretch_block_frames(double sample_rate);

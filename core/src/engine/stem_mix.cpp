@@ -18,14 +18,15 @@ std::int64_t wrap_into_loop(std::int64_t pos, std::int64_t start, std::int64_t e
 }
 
 float fade_out_weight(std::int64_t pos, std::int64_t end, std::int64_t length) {
-    return static_cast<float>(
-        (1.0 + std::cos(kPi * static_cast<double>(pos - (end - length)) / static_cast<double>(length))) /
-        2.0);
+    return static_cast<float>((1.0 + std::cos(kPi * static_cast<double>(pos - (end - length)) /
+                                              static_cast<double>(length))) /
+                              2.0);
 }
 
 float fade_in_weight(std::int64_t pos, std::int64_t start, std::int64_t length) {
     return static_cast<float>(
-        (1.0 - std::cos(kPi * static_cast<double>(pos - start) / static_cast<double>(length))) / 2.0);
+        (1.0 - std::cos(kPi * static_cast<double>(pos - start) / static_cast<double>(length))) /
+        2.0);
 }
 
 }  // namespace
@@ -112,13 +113,13 @@ void mix_preroll_frame(StemEngine& engine, std::int64_t frame, float* left, floa
 void mix_block_with_loop(StemEngine& engine, float* left, float* right, std::int32_t count) {
     if (count <= 0) return;
     const auto& playback = engine.playback;
-    const float step =
-        playback.slew_step / static_cast<float>(std::max(playback.speed, 0.25));
+    const float step = playback.slew_step / static_cast<float>(std::max(playback.speed, 0.25));
     const bool wraps = playback.loop_enabled != 0 && playback.count_in_beats == 0 &&
                        playback.loop_start < playback.loop_end;
     for (std::int32_t i = 0; i < count; ++i) {
         if (wraps && engine.mixer_pos >= playback.loop_end) {
-            engine.mixer_pos = wrap_into_loop(engine.mixer_pos, playback.loop_start, playback.loop_end);
+            engine.mixer_pos =
+                wrap_into_loop(engine.mixer_pos, playback.loop_start, playback.loop_end);
         }
         mix_preroll_frame(engine, engine.mixer_pos, &left[i], &right[i], true, step);
         engine.mixer_pos += 1;

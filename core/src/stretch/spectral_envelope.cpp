@@ -16,6 +16,7 @@ void SpectralEnvelope::resize(int fft_size) {
     bins_ = fft_size / 2 + 1;
     held_.assign(bins_, 0.0f);
     window_.assign(bins_, 0);
+    peak_bins_.assign(bins_, 0);
     cepstrum_.assign(fft_size, 0.0f);
     spectrum_.assign(bins_, {0.0f, 0.0f});
     log_envelope_.assign(bins_, 0.0f);
@@ -24,13 +25,18 @@ void SpectralEnvelope::resize(int fft_size) {
 void SpectralEnvelope::estimate(const float* magnitudes, float base_fraction, RealFft& fft) {
     if (!(base_fraction > 0.0f) || base_fraction > 0.25f) base_fraction = 200.0f / 44100.0f;
     const float bins_per_base = base_fraction * static_cast<float>(fft_size_);
-    const int reach = std::max(1, static_cast<int>(bins_per_base + 0.5f));
+    const int reach = std::max(1, static_cast<int>(0.5f * bins_per_base + 0.5f));
 
-    // Running maximum over [k - reach, k + reach]: a monotonic queue of bin indices.
+    float peak = 0.0f;
+    for (int k = 0; k < bins_; ++k) peak = std::max(peak, magnitudes[k]);
+    const float floor = peak * 1e-5f + 1e-20f;
+
+    // Harmonic peaks: bins that are the maximum within half a fundamental either side
+    // (a running maximum over a monotonic queue of bin indices).
     int head = 0;
     int tail = 0;
     int next = 0;
-    float peak = 0.0f;
+    int peaks = 0;
     for (int k = 0; k < bins_; ++k) {
         const int last = std::min(bins_ - 1, k + reach);
         for (; next <= last; ++next) {
@@ -38,17 +44,32 @@ void SpectralEnvelope::estimate(const float* magnitudes, float base_fraction, Re
             window_[tail++] = next;
         }
         while (window_[head] < k - reach) ++head;
-        held_[k] = magnitudes[window_[head]];
-        peak = std::max(peak, held_[k]);
+        if (window_[head] == k && magnitudes[k] > floor) peak_bins_[peaks++] = k;
     }
 
-    const float floor = peak * 1e-5f + 1e-20f;
-    for (int k = 0; k < bins_; ++k) spectrum_[k] = {std::log(held_[k] + floor), 0.0f};
+    // The envelope runs through the peaks, straight in log magnitude between them.
+    if (peaks == 0) {
+        for (int k = 0; k < bins_; ++k) held_[k] = std::log(floor);
+    } else {
+        const float first = std::log(magnitudes[peak_bins_[0]] + floor);
+        for (int k = 0; k <= peak_bins_[0]; ++k) held_[k] = first;
+        for (int p = 0; p + 1 < peaks; ++p) {
+            const int from = peak_bins_[p];
+            const int to = peak_bins_[p + 1];
+            const float a = std::log(magnitudes[from] + floor);
+            const float b = std::log(magnitudes[to] + floor);
+            const float step = (b - a) / static_cast<float>(to - from);
+            for (int k = from; k <= to; ++k) held_[k] = a + step * static_cast<float>(k - from);
+        }
+        const float end = std::log(magnitudes[peak_bins_[peaks - 1]] + floor);
+        for (int k = peak_bins_[peaks - 1]; k < bins_; ++k) held_[k] = end;
+    }
+    for (int k = 0; k < bins_; ++k) spectrum_[k] = {held_[k], 0.0f};
     fft.inverse(spectrum_.data(), cepstrum_.data());
 
-    // Keep the quefrencies well below one period of the base frequency.
+    // Smooth away the corners at the peaks, keeping detail down to about one fundamental.
     const float period = 1.0f / base_fraction;
-    lifter_end_ = std::max(4, std::min(fft_size_ / 2, static_cast<int>(period * 0.6f)));
+    lifter_end_ = std::max(4, std::min(fft_size_ / 2, static_cast<int>(period)));
 }
 
 void SpectralEnvelope::formant_gains(float factor, float* gains, RealFft& fft) {

@@ -1,4 +1,4 @@
-// Spectral envelope of one frame (peak-held, cepstrally smoothed log magnitude) and the
+// Spectral envelope of one frame (log magnitude through the harmonic peaks, cepstrally smoothed) and the
 // per-bin gains that move it by a formant factor while the harmonics stay in place.
 //
 // resize() allocates; estimate() and formant_gains() never allocate.
@@ -15,8 +15,8 @@ class SpectralEnvelope {
 public:
     void resize(int fft_size);
 
-    // First half of the work: peak-holds the magnitudes over one fundamental (base_fraction of
-    // the sample rate) either side and takes the cepstrum of their logarithm.
+    // First half of the work: finds the harmonic peaks (base_fraction of the sample rate is the
+    // rough fundamental), joins them in log magnitude and takes the cepstrum of that curve.
     void estimate(const float* magnitudes, float base_fraction, RealFft& fft);
 
     // Second half: smooths the cepstrum into the log envelope E and writes
@@ -32,6 +32,7 @@ private:
     int lifter_end_ = 1;  // quefrencies at and above this are removed
     std::vector<float> held_;
     std::vector<int> window_;  // indices of the running maximum
+    std::vector<int> peak_bins_;
     std::vector<float> cepstrum_;
     std::vector<std::complex<float>> spectrum_;
     std::vector<float> log_envelope_;

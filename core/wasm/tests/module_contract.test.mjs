@@ -119,18 +119,16 @@ test('a failed instantiation reaches the caller', async () => {
 });
 
 // An AudioWorkletGlobalScope has no window, document, self, fetch, XMLHttpRequest,
-// TextDecoder or timers; a bare context has none of them either. URL it does have
-// (the glue resolves its module's address against the literal put in its place).
+// TextDecoder, URL or timers; a bare context has none of them either.
 test('the glue starts inside a scope shaped like an audio worklet', async () => {
   const scope = vm.createContext({
     glueBody: glueAsFunctionBody(readGlueText(), 'https://studio.example/wasm/ovrin_core_wasm.js'),
     wasmBytes: readModuleBytes(),
     sampleRate: 44100,
-    URL,
   });
   const run = vm.runInContext(`(async () => {
     const missing = ['window', 'document', 'self', 'fetch', 'XMLHttpRequest', 'TextDecoder',
-      'setTimeout', 'importScripts', 'process', 'require'].filter((n) => typeof globalThis[n] !== 'undefined');
+      'URL', 'setTimeout', 'importScripts', 'process', 'require'].filter((n) => typeof globalThis[n] !== 'undefined');
     if (missing.length) throw new Error('scope is not bare: ' + missing.join(', '));
     const factory = new Function(glueBody)();
     const mod = await new Promise((resolve, reject) => {

@@ -40,3 +40,22 @@ target_include_directories(ovrin_track_loading PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_track_loading PUBLIC ovrin_desktop_base)
 
 ovrin_desktop_test(load_track_loading_test ovrin_track_loading)
+
+# Local files: the open dialog, drops and the launch file.
+add_library(ovrin_local_files STATIC
+  ${OVRIN_DESKTOP_SRC}/lib/local_files.cpp)
+target_include_directories(ovrin_local_files PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_local_files PUBLIC ovrin_track_loading ovrin_decode ovrin_band_split)
+
+ovrin_desktop_test(load_local_files_test ovrin_local_files)
+
+# The practice mix as a WAV file.
+find_package(nlohmann_json REQUIRED)
+add_library(ovrin_export_wav STATIC
+  ${OVRIN_DESKTOP_SRC}/lib/export_wav.cpp)
+target_include_directories(ovrin_export_wav PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_export_wav
+  PUBLIC ovrin_desktop_base ovrin_wav_writer
+  PRIVATE nlohmann_json::nlohmann_json)
+
+ovrin_desktop_test(load_export_wav_test ovrin_export_wav ovrin_decode ovrin_band_split)

@@ -18,14 +18,16 @@ add_library(ovrin_content_net STATIC
 target_include_directories(ovrin_content_net PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_content_net PUBLIC CURL::libcurl PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 
-# Demo-track folders, the stem cache and remote stem fetching.
+# Demo tracks, remote stems with their cache, and groove loading: the bodies of
+# cmd_load_bundled_track, cmd_load_remote_stem_urls and cmd_load_builtin_groove.
 add_library(ovrin_track_sources STATIC
   ${OVRIN_DESKTOP_SRC}/lib/demo_tracks.cpp
+  ${OVRIN_DESKTOP_SRC}/lib/groove_loading.cpp
   ${OVRIN_DESKTOP_SRC}/lib/remote_stems.cpp
   ${OVRIN_DESKTOP_SRC}/lib/stem_cache.cpp)
 target_include_directories(ovrin_track_sources PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_track_sources
-  PUBLIC ovrin_decode ovrin_content_net ovrin_grooves Threads::Threads)
+  PUBLIC ovrin_track_loading ovrin_decode ovrin_content_net ovrin_grooves Threads::Threads)
 # The last place demo tracks are looked for: this source tree's own resources.
 target_compile_definitions(ovrin_track_sources
   PRIVATE OVRIN_DEV_RESOURCES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/resources")
@@ -96,3 +98,8 @@ ovrin_desktop_test(sources_grooves_test ovrin_grooves)
 ovrin_desktop_bench(sources_grooves_bench ovrin_grooves)
 
 ovrin_desktop_test(sources_track_stem_url_test ovrin_track_sources)
+
+ovrin_desktop_test(sources_demo_tracks_test ovrin_track_sources)
+if(TARGET sources_demo_tracks_test)
+  add_dependencies(sources_demo_tracks_test ovrin_demo_tracks)
+endif()

@@ -23,6 +23,10 @@
 #include "ffi/core_bridge.h"
 #include "lib/audio_startup.h"
 
+// RtAudio's PulseAudio back end leaves a few of libpulse's operation records
+// unreleased each time it lists devices; they are the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+
 namespace ovrin {
 namespace {
 
@@ -108,7 +112,7 @@ protected:
             "pulseaudio --daemon --exit-idle-time=-1 -n --disallow-exit --use-pid-file=yes"
             " --log-target=file:" + dir_ + "/daemon.log" +
             " --load=" + quoted("module-null-sink sink_name=" + std::string(kSinkName) +
-                                " rate=" + std::to_string(kSinkRate) +
+                                " rate=" + std::to_string(sink_rate_) +
                                 " sink_properties=device.description=OvrinTestSink") +
             " --load=" + quoted("module-native-protocol-unix auth-anonymous=1 socket=" + socket);
         ASSERT_EQ(std::system(command.c_str()), 0) << "pulseaudio did not start: " << log();
@@ -145,13 +149,16 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // Records the sink's monitor for `seconds` as interleaved stereo floats.
+    // Records `seconds` of the sink's monitor as interleaved stereo floats.
     std::vector<float> record(double seconds) {
         const std::string file = dir_ + "/capture.raw";
+        const auto bytes_wanted =
+            static_cast<std::size_t>(seconds * kSinkRate) * 2 * sizeof(float);
         const std::string command =
-            "timeout " + std::to_string(seconds) + " parec --device=" + std::string(kSinkName) +
+            "timeout 20 parec --device=" + std::string(kSinkName) +
             ".monitor --format=float32le --rate=" + std::to_string(kSinkRate) +
-            " --channels=2 --raw --latency-msec=20 > " + quoted(file) + " 2>/dev/null";
+            " --channels=2 --raw --latency-msec=100 2>/dev/null | head -c " +
+            std::to_string(bytes_wanted) + " > " + quoted(file);
         (void)std::system(command.c_str());
         std::ifstream in(file, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -162,9 +169,25 @@ protected:
         return samples;
     }
 
+    std::uint32_t sink_rate_ = kSinkRate;
     std::string dir_;
     std::list<ScopedEnv> env_;
 };
+
+class BaseAudioDevice44kTest : public BaseAudioDeviceTest {
+protected:
+    BaseAudioDevice44kTest() { sink_rate_ = 44100; }
+};
+
+// The engine and every track follow the sound server's own rate.
+TEST_F(BaseAudioDevice44kTest, RunsAtTheSinkRate) {
+    const auto started = start_audio();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_TRUE(started->audio_output.active);
+    EXPECT_EQ(started->audio_output.device_sample_rate, 44100u);
+    EXPECT_EQ(started->sample_rate, 44100u);
+    EXPECT_EQ(started->engine->read()->sample_rate, 44100.0);
+}
 
 // Power of one frequency in one channel of interleaved stereo (Goertzel).
 double tone_power(const std::vector<float>& stereo, int channel, double hz, std::size_t from) {

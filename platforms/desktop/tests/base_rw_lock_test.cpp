@@ -26,7 +26,7 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
     return false;
 }
 
-TEST(RwLockTest, ReadersShareAndExcludeWriters) {
+TEST(BaseRwLockTest, ReadersShareAndExcludeWriters) {
     RwLocked<int> value(7);
     auto first = value.read();
     auto second = value.try_read();
@@ -35,7 +35,7 @@ TEST(RwLockTest, ReadersShareAndExcludeWriters) {
     EXPECT_FALSE(value.try_write().has_value());
 }
 
-TEST(RwLockTest, WriterExcludesTryReaders) {
+TEST(BaseRwLockTest, WriterExcludesTryReaders) {
     RwLocked<int> value(1);
     {
         auto writer = value.write();
@@ -50,7 +50,7 @@ TEST(RwLockTest, WriterExcludesTryReaders) {
 
 // The audio callback's contract: once a writer waits, try-reads fail even
 // though only readers hold the lock.
-TEST(RwLockTest, WaitingWriterBlocksNewTryReads) {
+TEST(BaseRwLockTest, WaitingWriterBlocksNewTryReads) {
     RwLocked<int> value(0);
     std::optional<RwLocked<int>::ReadGuard> held = value.read();
 
@@ -79,7 +79,7 @@ TEST(RwLockTest, WaitingWriterBlocksNewTryReads) {
 }
 
 // Readers that keep overlapping one another never starve a writer.
-TEST(RwLockTest, WriterGetsInUnderContinuousReadLoad) {
+TEST(BaseRwLockTest, WriterGetsInUnderContinuousReadLoad) {
     RwLocked<int> value(0);
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0};
@@ -113,7 +113,7 @@ TEST(RwLockTest, WriterGetsInUnderContinuousReadLoad) {
     EXPECT_EQ(*value.read(), 20);
 }
 
-TEST(RwLockTest, WriterLeftByExceptionPoisons) {
+TEST(BaseRwLockTest, WriterLeftByExceptionPoisons) {
     RwLocked<int> value(0);
     EXPECT_FALSE(value.is_poisoned());
     try {
@@ -130,7 +130,7 @@ TEST(RwLockTest, WriterLeftByExceptionPoisons) {
     EXPECT_EQ(**writer, 5);
 }
 
-TEST(RwLockTest, ReaderLeftByExceptionDoesNotPoison) {
+TEST(BaseRwLockTest, ReaderLeftByExceptionDoesNotPoison) {
     RwLocked<int> value(0);
     try {
         auto guard = value.read();
@@ -143,7 +143,7 @@ TEST(RwLockTest, ReaderLeftByExceptionDoesNotPoison) {
 
 // A guard made while another exception is already in flight (in a destructor
 // during unwinding) poisons only if its own scope is left by a new exception.
-TEST(RwLockTest, GuardInsideUnwindingDoesNotPoisonOnNormalExit) {
+TEST(BaseRwLockTest, GuardInsideUnwindingDoesNotPoisonOnNormalExit) {
     RwLocked<int> value(0);
     struct WritesOnUnwind {
         RwLocked<int>& value;
@@ -161,7 +161,7 @@ TEST(RwLockTest, GuardInsideUnwindingDoesNotPoisonOnNormalExit) {
     EXPECT_EQ(*value.read(), 9);
 }
 
-TEST(RwLockTest, MovedGuardUnlocksOnce) {
+TEST(BaseRwLockTest, MovedGuardUnlocksOnce) {
     RwLocked<int> value(0);
     {
         std::optional<RwLocked<int>::WriteGuard> outer = value.try_write();

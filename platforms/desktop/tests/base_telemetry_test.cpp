@@ -223,8 +223,8 @@ TEST(BaseTelemetryPumpTest, OneEventAfterStartUpThenQuietUntilPlay) {
     {
         auto live = engine->read();
         ASSERT_TRUE(engine_set_playing(live->engine, true).has_value());
-        // Nothing renders here (no device), so nudge the playhead by rendering.
     }
+    // No device here: a stand-in for the audio callback moves the playhead.
     std::atomic<bool> render_stop{false};
     std::thread renderer([&] {
         std::vector<float> left(512), right(512);
@@ -241,10 +241,19 @@ TEST(BaseTelemetryPumpTest, OneEventAfterStartUpThenQuietUntilPlay) {
     stop = true;
     pump.join();
 
-    const std::vector<SentEvent> all = emitter.events();
-    ASSERT_GE(all.size(), 5u);
-    EXPECT_NE(all.back().payload.find("\"totalFrames\":441000,"), std::string::npos);
-    EXPECT_NE(all.back().payload.find("\"phase\":1,"), std::string::npos);
+    // Every cycle while playing sent an event, and the playhead grew.
+    std::vector<long long> playheads;
+    for (const SentEvent& event : emitter.events()) {
+        if (event.payload.find("\"phase\":1,") != std::string::npos) {
+            EXPECT_NE(event.payload.find("\"totalFrames\":441000,"), std::string::npos);
+            playheads.push_back(std::stoll(event.payload.substr(event.payload.find(':') + 1)));
+        }
+    }
+    ASSERT_GE(playheads.size(), 5u);  // 400 ms of play at one event per 33 ms cycle
+    for (std::size_t i = 1; i < playheads.size(); ++i) {
+        EXPECT_GE(playheads[i], playheads[i - 1]);
+    }
+    EXPECT_GT(playheads.back(), playheads.front());
 }
 
 }  // namespace

@@ -99,6 +99,25 @@ TEST_F(LoadFixture, SupersededBeforeTheEngineLockChangesNothing) {
     EXPECT_NE(telemetry().phase, OVRIN_PHASE_STOPPED) << "playback keeps running";
 }
 
+TEST_F(LoadFixture, SupersededWhileWaitingForTheEngineLock) {
+    ASSERT_TRUE(load(begin_load(state), 800, "first"));
+    std::expected<LoadedTrackInfo, std::string> result;
+    std::thread loader;
+    {
+        auto held = state.engine->write();
+        const std::uint64_t waiting = begin_load(state);
+        loader = std::thread([&] { result = load(waiting, 500, "waiting"); });
+        // Let the loader pass its first check and block on the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        begin_load(state);
+    }
+    loader.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Load superseded by a newer selection");
+    EXPECT_EQ(current()->title, "first");
+    EXPECT_EQ(telemetry().totalFrames, 800);
+}
+
 TEST_F(LoadFixture, RefusedStemsKeepThePreviousTrackWithPlaybackStopped) {
     ASSERT_TRUE(load(begin_load(state), 8000, "first"));
     start_playing();

@@ -158,4 +158,42 @@ std::expected<DemoStems, std::string> decode_demo_stems_parallel(
     return result;
 }
 
+std::expected<LoadedTrackInfo, std::string> load_demo_track_task(AppAudioState& state,
+                                                                 DemoTrackLoadJob job) {
+    auto decoded = decode_demo_stems_parallel(job.stem_paths, state.sample_rate,
+                                              state.load_generation, job.generation);
+    if (!decoded) {
+        return std::unexpected(std::move(decoded.error()));
+    }
+    std::string title = job.title ? std::move(*job.title) : std::move(job.track_id);
+    return load_stems_for_generation(state, job.generation, std::move(decoded->stems),
+                                     std::nullopt, decoded->frames, std::move(title), false,
+                                     std::nullopt);
+}
+
+std::expected<LoadedTrackInfo, std::string> run_demo_track_task_guarded(AppAudioState& state,
+                                                                        DemoTrackLoadJob job) {
+    try {
+        return load_demo_track_task(state, std::move(job));
+    } catch (const std::exception& failure) {
+        return std::unexpected(std::string("Bundled track loader panicked: ") + failure.what());
+    } catch (...) {
+        return std::unexpected(std::string("Bundled track loader panicked: unknown failure"));
+    }
+}
+
+std::expected<LoadedTrackInfo, std::string> load_bundled_track_command(
+    AppAudioState& state, const DemoTrackRoots& roots, std::string_view track_id,
+    std::optional<std::string> title) {
+    const auto folder = find_demo_track_folder(roots, track_id);
+    if (!folder) {
+        return std::unexpected("Bundled track '" + std::string(track_id) +
+                               "' not found in desktop resources");
+    }
+    DemoTrackLoadJob job{demo_track_stem_paths(*folder), std::string(track_id), std::move(title),
+                         0};
+    job.generation = begin_load(state);
+    return run_demo_track_task_guarded(state, std::move(job));
+}
+
 }  // namespace ovrin

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "audio_io/decoded_audio.h"
+#include "lib/app_audio_state.h"
+#include "lib/track_loading.h"
 #include "lib/track_snapshot.h"
 
 namespace ovrin {
@@ -70,5 +72,29 @@ std::expected<DecodedAudio, std::string> load_local_stem(
 std::expected<DemoStems, std::string> decode_demo_stems_parallel(
     const std::array<std::filesystem::path, 4>& stem_paths, std::uint32_t target_rate,
     const std::atomic<std::uint64_t>& load_generation, std::uint64_t expected_generation);
+
+// One demo-track load: the four stem files in engine order and its generation.
+struct DemoTrackLoadJob {
+    std::array<std::filesystem::path, 4> stem_paths;
+    std::string track_id;
+    std::optional<std::string> title;  // none: the track id
+    std::uint64_t generation = 0;
+};
+
+// Decodes the four stems at the state's rate and installs them as the current
+// track. Blocks: run on a blocking worker.
+std::expected<LoadedTrackInfo, std::string> load_demo_track_task(AppAudioState& state,
+                                                                 DemoTrackLoadJob job);
+
+// Body of cmd_load_bundled_track. An unknown track leaves the load generation,
+// and so any load in progress, alone. Blocks.
+std::expected<LoadedTrackInfo, std::string> load_bundled_track_command(
+    AppAudioState& state, const DemoTrackRoots& roots, std::string_view track_id,
+    std::optional<std::string> title);
+
+// Runs a demo-track load task, turning an escaping failure into
+// "Bundled track loader panicked: " and its description.
+std::expected<LoadedTrackInfo, std::string> run_demo_track_task_guarded(AppAudioState& state,
+                                                                        DemoTrackLoadJob job);
 
 }  // namespace ovrin

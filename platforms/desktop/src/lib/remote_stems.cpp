@@ -1,5 +1,9 @@
 #include "lib/remote_stems.h"
 
+#include <algorithm>
+#include <exception>
+#include <thread>
+
 #include "audio_io/decode.h"
 #include "lib/content_settings.h"
 #include "lib/demo_tracks.h"
@@ -94,6 +98,130 @@ std::expected<DecodedAudio, std::string> fetch_remote_stem(const RemoteStemJob& 
     }
     return decode_audio_bytes(std::move(response->body), stem_format_hint(job.url),
                               job.sample_rate);
+}
+
+std::expected<LoadedTrackInfo, std::string> load_remote_stems_task(
+    AppAudioState& state, const std::vector<std::string>& urls,
+    const std::vector<std::optional<std::filesystem::path>>& cache_paths,
+    std::optional<std::string> title, std::uint64_t generation) {
+    auto client = HttpsClient::create({kRemoteStemRequestTimeout, {}, extra_ca_file()});
+    if (!client) {
+        return std::unexpected("HTTP client error: " + client.error());
+    }
+
+    const std::size_t count = std::min(urls.size(), cache_paths.size());
+    std::vector<std::expected<DecodedAudio, std::string>> outcomes(
+        count, std::unexpected(std::string()));
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            workers.emplace_back([&, i] {
+                try {
+                    const RemoteStemJob job{urls[i], cache_paths[i], &*client,
+                                            &state.load_generation, generation, state.sample_rate};
+                    outcomes[i] = fetch_remote_stem(job);
+                } catch (...) {
+                    outcomes[i] = std::unexpected(std::string("Stem worker panicked"));
+                }
+            });
+        }
+    }  // every worker has ended here
+
+    for (auto& outcome : outcomes) {
+        if (!outcome) {
+            return std::unexpected(std::move(outcome.error()));
+        }
+    }
+    std::size_t frames = outcomes.empty() ? 0 : outcomes.front()->left.size();
+    for (const auto& outcome : outcomes) {
+        frames = std::min(frames, outcome->left.size());
+    }
+    if (frames == 0) {
+        return std::unexpected(std::string("Decoded remote stems contained 0 frames"));
+    }
+    std::vector<StereoStem> stems;
+    stems.reserve(outcomes.size());
+    for (auto& outcome : outcomes) {
+        StereoStem stem{std::move(outcome->left), std::move(outcome->right)};
+        stem.left.resize(std::min(stem.left.size(), frames));
+        stem.right.resize(std::min(stem.right.size(), frames));
+        stems.push_back(std::move(stem));
+    }
+    return load_stems_for_generation(state, generation, std::move(stems), std::nullopt, frames,
+                                     title ? std::move(*title) : std::string("Studio Track"),
+                                     false, std::nullopt);
+}
+
+namespace {
+
+// The four demo-track files named by four track stem URLs of one shipped
+// track, in URL order; none when any URL does not fit.
+std::optional<std::array<std::filesystem::path, 4>> demo_track_files_for(
+    const DemoTrackRoots& roots, const std::vector<std::string>& urls,
+    std::string_view content_base, std::string& track_id) {
+    if (urls.size() != 4) {
+        return std::nullopt;
+    }
+    const auto first = parse_track_stem_url(urls[0], content_base);
+    if (!first) {
+        return std::nullopt;
+    }
+    const auto folder = find_demo_track_folder(roots, first->track_id);
+    if (!folder) {
+        return std::nullopt;
+    }
+    std::array<std::filesystem::path, 4> paths;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const auto ref = parse_track_stem_url(urls[i], content_base);
+        if (!ref || ref->track_id != first->track_id) {
+            return std::nullopt;
+        }
+        paths[i] = *folder / ref->file_name;
+        if (!is_regular_file_at(paths[i])) {
+            return std::nullopt;
+        }
+    }
+    track_id = first->track_id;
+    return paths;
+}
+
+}  // namespace
+
+std::expected<LoadedTrackInfo, std::string> load_remote_stem_urls_command(
+    AppAudioState& state, const DemoTrackRoots& roots, const std::vector<std::string>& urls,
+    std::optional<std::string> title) {
+    if (urls.empty() || urls.size() > 4) {
+        return std::unexpected("Expected 1..4 stem URLs, got " + std::to_string(urls.size()));
+    }
+    const std::string content_base = content_base_url();
+    for (const auto& url : urls) {
+        if (!is_allowlisted_stem_url(url, content_base)) {
+            return std::unexpected("Blocked non-allowlisted stem URL: " + url);
+        }
+    }
+
+    std::string track_id;
+    if (auto files = demo_track_files_for(roots, urls, content_base, track_id)) {
+        DemoTrackLoadJob job{*files, std::move(track_id), std::move(title), 0};
+        job.generation = begin_load(state);
+        return run_demo_track_task_guarded(state, std::move(job));
+    }
+
+    std::vector<std::optional<std::filesystem::path>> cache_paths;
+    cache_paths.reserve(urls.size());
+    for (const auto& url : urls) {
+        const auto ref = parse_track_stem_url(url, content_base);
+        cache_paths.push_back(ref ? stem_cache_path(ref->track_id, ref->file_name) : std::nullopt);
+    }
+    const std::uint64_t generation = begin_load(state);
+    try {
+        return load_remote_stems_task(state, urls, cache_paths, std::move(title), generation);
+    } catch (const std::exception& failure) {
+        return std::unexpected(std::string("Remote stem loader panicked: ") + failure.what());
+    } catch (...) {
+        return std::unexpected(std::string("Remote stem loader panicked: unknown failure"));
+    }
 }
 
 }  // namespace ovrin

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "audio_io/decoded_audio.h"
+#include "lib/app_audio_state.h"
+#include "lib/demo_tracks.h"
 #include "lib/https_fetch.h"
+#include "lib/track_loading.h"
 
 namespace ovrin {
 
@@ -52,5 +55,21 @@ struct RemoteStemJob {
 // One stem at the engine rate: from the cache when a cached copy decodes,
 // otherwise downloaded, stored in the cache (best effort) and decoded.
 std::expected<DecodedAudio, std::string> fetch_remote_stem(const RemoteStemJob& job);
+
+// Fetches every stem on its own thread (18 s request limit), cuts them to the
+// shortest and installs them as the current track. `cache_paths` holds one
+// entry per URL. Blocks: run on a blocking worker.
+std::expected<LoadedTrackInfo, std::string> load_remote_stems_task(
+    AppAudioState& state, const std::vector<std::string>& urls,
+    const std::vector<std::optional<std::filesystem::path>>& cache_paths,
+    std::optional<std::string> title, std::uint64_t generation);
+
+// Body of cmd_load_remote_stem_urls: checks the count and the allow-list
+// (refusals leave the load generation alone), takes the demo-track road when
+// all four URLs name one shipped track, and otherwise loads from the content
+// server through the cache. Blocks.
+std::expected<LoadedTrackInfo, std::string> load_remote_stem_urls_command(
+    AppAudioState& state, const DemoTrackRoots& roots, const std::vector<std::string>& urls,
+    std::optional<std::string> title);
 
 }  // namespace ovrin

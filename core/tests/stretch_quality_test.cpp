@@ -1,0 +1,206 @@
+// What a listener hears, in numbers: sustained tones keep pitch and level, clicks stay single
+// and sharp, chords stay clean, noise keeps its level, stereo keeps its image, and the formant
+// factor moves the spectral envelope while the harmonics stay in place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "stretch/time_stretcher.h"
+#include "stretch_test_support.h"
+
+namespace ovrin {
+namespace {
+
+using namespace stretch_test;
+
+Stereo stretch_with(const Stereo& input, double rate, bool split, float formant_factor = 1.0f) {
+    TimeStretcher stretcher(kSeed);
+    EXPECT_EQ(stretcher.configure(2, kBlock, kInterval, split), 0);
+    stretcher.set_formant_base(200.0f / kRate);
+    stretcher.set_formant_factor(formant_factor);
+    return stream(stretcher, input, rate, 512);
+}
+
+class SustainedSine : public ::testing::TestWithParam<std::tuple<double, bool>> {};
+
+// A sustained sine keeps its frequency and a steady amplitude.
+TEST_P(SustainedSine, KeepsPitchAndLevel) {
+    const auto [rate, split] = GetParam();
+    const double hz = 440.0;
+    const int input_frames = static_cast<int>(std::max(30000.0, 60000.0 * rate));
+    const Stereo out = stretch_with(mono_to_stereo(sine(input_frames, hz, 0.5)), rate, split);
+    const std::int64_t begin = 8192;
+    const std::int64_t end = out.frames() - 2048;
+    ASSERT_GT(end - begin, 20000);
+    EXPECT_NEAR(zero_crossing_hz(out.left, begin, end), hz, 0.3);
+    double lowest = 1.0;
+    double highest = 0.0;
+    for (std::int64_t w = begin; w + 2205 <= end; w += 2205) {  // 50 ms windows
+        const double amplitude = tone_amplitude(out.left, w, 2205, hz);
+        lowest = std::min(lowest, amplitude);
+        highest = std::max(highest, amplitude);
+    }
+    EXPECT_GT(lowest, 0.5 * 0.97);
+    EXPECT_LT(highest, 0.5 * 1.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SustainedSine,
+                         ::testing::Combine(::testing::Values(0.25, 0.5, 1.5, 2.0), ::testing::Bool()));
+
+class ClickTrain : public ::testing::TestWithParam<double> {};
+
+// Each click comes out once, at its stretched time, with its energy within 1.5 ms.
+TEST_P(ClickTrain, OnsetsStaySharp) {
+    const double rate = GetParam();
+    const int period = 5512;  // 8 clicks per second
+    const int input_frames = static_cast<int>(std::max(40000.0, 80000.0 * rate));
+    std::vector<float> x(static_cast<std::size_t>(input_frames), 0.0f);
+    for (int p = 3000; p < input_frames; p += period) x[static_cast<std::size_t>(p)] = 0.9f;
+    const Stereo out = stretch_with(mono_to_stereo(x), rate, true);
+    int clicks = 0;
+    for (int p = 3000; (p + period) / rate < out.frames(); p += period) {
+        const std::int64_t predicted = std::llround(p / rate);
+        const std::int64_t half = static_cast<std::int64_t>(period / rate / 2);
+        double total = 0.0;
+        double near = 0.0;
+        for (std::int64_t i = std::max<std::int64_t>(0, predicted - half); i < predicted + half; ++i) {
+            const double e = double(out.left[i]) * out.left[i];
+            total += e;
+            if (std::llabs(i - predicted) <= 66) near += e;
+        }
+        ASSERT_GT(total, 0.0);
+        EXPECT_GT(near / total, 0.95) << "click at " << p;
+        EXPECT_GT(total, 0.9 * 0.9 * 0.5) << "click at " << p;
+        EXPECT_LT(total, 0.9 * 0.9 * 1.5) << "click at " << p;
+        ++clicks;
+    }
+    EXPECT_GE(clicks, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ClickTrain, ::testing::Values(0.25, 0.5, 1.5, 2.0));
+
+// A C major triad at half speed: each note keeps its level and the spectrum between the notes
+// stays empty (no smearing or intermodulation).
+TEST(ChordQuality, TriadDoesNotSmear) {
+    const double notes[] = {261.63, 329.63, 392.0};
+    std::vector<float> x(60000, 0.0f);
+    for (double hz : notes) {
+        const std::vector<float> s = sine(60000, hz, 0.2, hz);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += s[i];
+    }
+    for (double rate : {0.25, 0.5}) {
+        const Stereo out = stretch_with(mono_to_stereo(x), rate, true);
+        const std::int64_t begin = 10000;
+        const std::int64_t frames = 32768;
+        ASSERT_GT(out.frames(), begin + frames);
+        double partial_energy = 0.0;
+        for (double hz : notes) {
+            const double amplitude = tone_amplitude(out.left, begin, frames, hz);
+            EXPECT_NEAR(amplitude, 0.2, 0.006) << hz << " Hz at rate " << rate;
+            partial_energy += amplitude * amplitude / 2.0;
+        }
+        // Energy between the notes, sampled at quarter-tone offsets.
+        double between = 0.0;
+        for (double hz : {246.9, 277.2, 293.7, 311.1, 349.2, 370.0, 415.3, 440.0}) {
+            const double amplitude = tone_amplitude(out.left, begin, frames, hz);
+            between = std::max(between, amplitude * amplitude / 2.0);
+        }
+        EXPECT_LT(10.0 * std::log10(between / partial_energy), -60.0) << "rate " << rate;
+    }
+}
+
+// White noise keeps its level within 1.5 dB.
+TEST(NoiseQuality, KeepsLevel) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> x(90000);
+    for (float& v : x) v = noise(random);
+    for (double rate : {0.25, 0.5, 1.5}) {
+        const Stereo out = stretch_with(mono_to_stereo(x), rate, true);
+        const double level = rms(out.left, 8192, out.frames() - 4096) / 0.1;
+        EXPECT_GT(20.0 * std::log10(level), -1.5) << "rate " << rate;
+        EXPECT_LT(20.0 * std::log10(level), 1.5) << "rate " << rate;
+    }
+}
+
+// Left and right keep their level ratio and their timing relation.
+TEST(StereoQuality, KeepsChannelRelation) {
+    const Stereo input{sine(60000, 300.0, 0.5), sine(60000, 300.0, 0.25, -0.6)};
+    const Stereo out = stretch_with(input, 0.5, true);
+    const std::int64_t begin = 10000;
+    const std::int64_t frames = 16384;
+    EXPECT_NEAR(tone_amplitude(out.left, begin, frames, 300.0), 0.5, 0.01);
+    EXPECT_NEAR(tone_amplitude(out.right, begin, frames, 300.0), 0.25, 0.005);
+    // The right channel lags by 0.6 rad: compare it against the left shifted by that phase.
+    const int lag = static_cast<int>(std::lround(0.6 / (2.0 * kPi * 300.0) * kRate));
+    double error = 0.0;
+    double energy = 0.0;
+    for (std::int64_t i = begin; i < begin + frames; ++i) {
+        const double expected = 0.5 * out.left[i - lag];
+        error += (out.right[i] - expected) * (out.right[i] - expected);
+        energy += expected * expected;
+    }
+    EXPECT_LT(error / energy, 0.01);
+}
+
+// A vowel-like tone: harmonics of 150 Hz shaped by formants at 700, 1200 and 2600 Hz.
+std::vector<float> vowel(int frames, double f0) {
+    auto envelope = [](double hz) {
+        auto resonance = [hz](double centre, double width, double gain) {
+            return gain / (1.0 + ((hz - centre) / width) * ((hz - centre) / width));
+        };
+        return 0.02 + resonance(700, 90, 1.0) + resonance(1200, 110, 0.5) + resonance(2600, 160, 0.25);
+    };
+    std::vector<float> x(static_cast<std::size_t>(frames), 0.0f);
+    for (int h = 1; h * f0 < 6000.0; ++h) {
+        const double amplitude = 0.05 * envelope(h * f0);
+        for (int i = 0; i < frames; ++i) {
+            x[i] += static_cast<float>(amplitude * std::sin(2.0 * kPi * h * f0 * i / kRate + 0.7 * h));
+        }
+    }
+    return x;
+}
+
+// Frequency of the first formant: the peak of the harmonic levels between 300 and 1600 Hz,
+// interpolated over the harmonics next to it.
+double first_formant_hz(const std::vector<float>& x, std::int64_t begin, double f0) {
+    std::vector<double> level;
+    for (int h = 1; h * f0 < 2000.0; ++h) level.push_back(20.0 * std::log10(tone_amplitude(x, begin, 16384, h * f0) + 1e-12));
+    int best = -1;
+    for (int i = 1; i + 1 < static_cast<int>(level.size()); ++i) {
+        const double hz = (i + 1) * f0;
+        if (hz < 300.0 || hz > 1600.0) continue;
+        if (best < 0 || level[i] > level[best]) best = i;
+    }
+    const double curve = level[best - 1] - 2.0 * level[best] + level[best + 1];
+    const double offset = curve < 0.0 ? 0.5 * (level[best - 1] - level[best + 1]) / curve : 0.0;
+    return (best + 1 + offset) * f0;
+}
+
+TEST(FormantShift, MovesTheEnvelopeNotTheHarmonics) {
+    const double f0 = 150.0;
+    const Stereo input = mono_to_stereo(vowel(50000, f0));
+    const double reference = first_formant_hz(stretch_with(input, 0.5, true).left, 30000, f0);
+    EXPECT_NEAR(reference, 700.0, 50.0);
+    for (float factor : {0.8f, 1.25f, 1.5f}) {
+        const Stereo out = stretch_with(input, 0.5, true, factor);
+        const double moved = first_formant_hz(out.left, 30000, f0);
+        EXPECT_NEAR(moved / reference, factor, 0.1 * factor) << "factor " << factor;
+        // The pitch stays: the energy stays on the harmonics of f0.
+        double on = 0.0;
+        double off = 0.0;
+        for (int h = 1; h <= 12; ++h) {
+            const double a = tone_amplitude(out.left, 30000, 16384, h * f0);
+            const double b = tone_amplitude(out.left, 30000, 16384, (h + 0.5) * f0);
+            on += a * a;
+            off += b * b;
+        }
+        EXPECT_LT(10.0 * std::log10(off / on), -40.0) << "factor " << factor;
+    }
+}
+
+}  // namespace
+}  // namespace ovrin
