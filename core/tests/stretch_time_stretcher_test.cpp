@@ -189,17 +189,18 @@ TEST_P(ExactAlignment, ImpulsesLandAtScaledPositions) {
     const std::int64_t m = 30000;
     const std::int64_t n = std::llround(m * stretch);
     std::vector<float> x(static_cast<std::size_t>(m), 0.0f);
-    const std::int64_t impulses[] = {0, 1000, 15000, 29000, m - 1};
+    // Impulses more than a block apart, including both ends of the clip.
+    const std::int64_t impulses[] = {0, 8000, 15000, 22000, m - 1};
     for (std::int64_t p : impulses) x[static_cast<std::size_t>(p)] = 1.0f;
     std::vector<float> left(static_cast<std::size_t>(n + 16), 7.0f), right(static_cast<std::size_t>(n + 16), 7.0f);
     const float* in[2] = {x.data(), x.data()};
     float* out[2] = {left.data(), right.data()};
     ASSERT_TRUE(stretcher.exact(in, m, out, n));
     for (std::int64_t i = n; i < n + 16; ++i) ASSERT_EQ(left[i], 7.0f);
-    for (std::int64_t p : {std::int64_t(1000), std::int64_t(15000), std::int64_t(29000)}) {
-        const std::int64_t predicted = std::llround(p * stretch);
-        const std::int64_t found = peak_index(left, std::max<std::int64_t>(0, predicted - 1500),
-                                              std::min<std::int64_t>(n, predicted + 1500));
+    for (std::int64_t p : impulses) {
+        const std::int64_t predicted = std::min<std::int64_t>(n - 1, std::llround(p * stretch));
+        const std::int64_t found = peak_index(left, std::max<std::int64_t>(0, predicted - 2000),
+                                              std::min<std::int64_t>(n, predicted + 2000));
         EXPECT_NEAR(static_cast<double>(found), static_cast<double>(predicted), 4.0) << "impulse at " << p;
     }
 

@@ -81,6 +81,7 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     local_time_.assign(bins_, 0.0f);
     placed_time_.assign(bins_, 0.0f);
     gain_.assign(bins_, 1.0f);
+    impulsive_.assign(bins_, 0);
     formant_gain_.assign(bins_, 1.0f);
     phase_.assign(bins_, 0.0);
     assigned_.assign(bins_, 0);
@@ -108,8 +109,9 @@ void FrameProcessor::reset() {
     heap_.clear();
 }
 
-void FrameProcessor::begin(int input_hop, float formant_factor, float formant_base) {
-    input_hop_ = std::max(0, input_hop);
+void FrameProcessor::begin(double input_hop, double offset, float formant_factor, float formant_base) {
+    input_hop_ = std::max(0.0, input_hop);
+    offset_ = static_cast<float>(offset);
     formant_factor_ = formant_factor;
     formant_base_ = formant_base;
     steps_done_ = 0;
@@ -234,11 +236,13 @@ void FrameProcessor::analyse() {
 // the event places it at the same output time; the gain keeps the overlap-add level, and
 // placements outside the window are dropped (later frames carry the event).
 void FrameProcessor::scale_transients() {
-    for (int k = 0; k < bins_; ++k) placed_time_[k] = local_time_[k];
-    if (input_hop_ <= 0) return;
-    const float ratio = std::max(1.0f / 16.0f, std::min(16.0f,
-        static_cast<float>(interval_) / static_cast<float>(input_hop_)));
-    if (std::fabs(ratio - 1.0f) < 1e-3f) return;
+    for (int k = 0; k < bins_; ++k) {
+        placed_time_[k] = local_time_[k];
+        impulsive_[k] = 0;
+    }
+    if (input_hop_ < 1e-3) return;
+    const float hop = static_cast<float>(input_hop_);
+    const float ratio = std::max(1.0f / 16.0f, std::min(16.0f, static_cast<float>(interval_) / hop));
 
     const int bands = (bins_ + band_width_ - 1) / band_width_;
     for (int b = 0; b < bands; ++b) {
@@ -269,7 +273,7 @@ void FrameProcessor::scale_transients() {
             spread = std::sqrt(spread / energy);
             float moving = 1.0f;
             if (shared > 1e-3f * energy) {
-                moving = std::max(0.0f, std::min(1.0f, -motion / shared / static_cast<float>(input_hop_)));
+                moving = std::max(0.0f, std::min(1.0f, -motion / shared / hop));
             }
             // Noise spreads its energy over the window; an event keeps it at one time.
             weight = (1.0f - smoothstep(spread, 0.15f * noise_spread_, 0.4f * noise_spread_)) * moving;
@@ -284,12 +288,19 @@ void FrameProcessor::scale_transients() {
         const float right = b + 1 < bands ? band_weight_[b + 1] : band_weight_[b];
         const float weight = std::max(band_weight_[b], 0.5f * (left + right));
         if (weight <= 0.0f) continue;
-        const float scale = 1.0f + (ratio - 1.0f) * weight;
         const int first = b * band_width_;
         const int last = std::min(bins_, first + band_width_);
         for (int k = first; k < last; ++k) {
             const float t = local_time_[k];
-            const float placed = t * scale;
+            // The bin itself follows the event (its local time fell by one hop, or it just
+            // appeared): it takes the event's measured phase instead of an integrated one.
+            if (weight >= 0.5f && power_[k] > 0.0f &&
+                (!has_previous_ || previous_power_[k] < 1e-3f * power_[k] ||
+                 std::fabs(t - previous_local_time_[k] + hop) < 0.5f * hop)) {
+                impulsive_[k] = 1;
+            }
+            // Local time from the exact window centre, stretched.
+            const float placed = t + weight * (ratio * (t - offset_) - t);
             placed_time_[k] = placed;
             if (std::fabs(placed) >= half_block) {
                 gain_[k] = 0.0f;
@@ -307,15 +318,25 @@ void FrameProcessor::seed_phases(StretchRandom& random) {
     float peak = 0.0f;
     for (int k = 0; k < bins_; ++k) peak = std::max(peak, magnitude_[k]);
     const float tolerance = peak * kPhaseTolerance;
+    const double bin_step = 2.0 * kPi / fft_size_;
     unassigned_ = 0;
+    int reset_bins = 0;
     for (int k = 0; k < bins_; ++k) {
-        if (magnitude_[k] > tolerance && peak > 0.0f) {
+        if (magnitude_[k] > tolerance && peak > 0.0f && impulsive_[k]) {
+            // Measured phase, moved from the local time to the placed time.
+            assigned_[k] = 1;
+            phase_[k] = std::arg(sum_spectrum_[k]) - bin_step * k * (double(placed_time_[k]) - local_time_[k]);
+            ++reset_bins;
+        } else if (magnitude_[k] > tolerance && peak > 0.0f) {
             assigned_[k] = 0;
             ++unassigned_;
         } else {
             assigned_[k] = 1;
             phase_[k] = (2.0 * random.next_unit() - 1.0) * kPi;
         }
+    }
+    for (int k = 0; k < bins_ && reset_bins > 0; ++k) {
+        if (impulsive_[k] && assigned_[k] && magnitude_[k] > tolerance) heap_.push({magnitude_[k], k, false});
     }
     if (has_previous_) {
         for (int k = 0; k < bins_; ++k) {

@@ -31,9 +31,10 @@ public:
     // Raw input of channel c for the next frame (block_frames samples, oldest first).
     float* capture(int channel) { return captured_[static_cast<std::size_t>(channel)].data(); }
 
-    // Starts a frame whose analysis window moved input_hop frames since the previous frame's.
+    // Starts a frame whose analysis window moved input_hop frames (exact, fractional) since the
+    // previous frame's; the exact window end lies `offset` (0..1) frames after the captured one.
     // formant_factor 1 skips the envelope work.
-    void begin(int input_hop, float formant_factor, float formant_base);
+    void begin(double input_hop, double offset, float formant_factor, float formant_base);
     int step_count() const { return step_count_; }
     int steps_done() const { return steps_done_; }
     bool done() const { return steps_done_ >= step_count_; }
@@ -66,7 +67,8 @@ private:
     int step_count_ = 0;
     int steps_done_ = 0;
 
-    int input_hop_ = 0;
+    double input_hop_ = 0.0;
+    float offset_ = 0.0f;
     float formant_factor_ = 1.0f;
     float formant_base_ = 0.0f;
 
@@ -98,6 +100,7 @@ private:
     std::vector<float> formant_gain_;
     std::vector<double> phase_;
     std::vector<unsigned char> assigned_;
+    std::vector<unsigned char> impulsive_;  // bin carries an impulsive event
     std::vector<std::complex<float>> rotation_;
     std::vector<float> band_weight_;
 

@@ -92,13 +92,18 @@ void StretchCore::finish_frame() {
 // An interval boundary: the next frame analyses the input taken so far. Without split
 // computation it is built at once and starts here; with it, the previous frame (built over
 // the interval just ended) starts here and the new one is built during this interval.
-void StretchCore::start_frame(const InputView& input, std::int64_t consumed) {
-    const std::int64_t end = input_position_ + consumed;
-    const std::int64_t hop = std::max<std::int64_t>(0, std::min<std::int64_t>(end - last_capture_, 1 << 30));
+//
+// `consumed` is the exact (fractional) input position of this output frame within the call;
+// the window ends at the whole frame below it, and the frame learns the remainder so that
+// it can place events at their exact stretched time.
+void StretchCore::start_frame(const InputView& input, double consumed) {
+    const double whole = std::floor(consumed);
+    const double end = static_cast<double>(input_position_) + consumed;
+    const double hop = std::max(0.0, std::min(end - last_capture_, double(1 << 30)));
     last_capture_ = end;
     finish_frame();
-    capture(input, consumed);
-    frame_.begin(static_cast<int>(hop), formant_factor_, formant_base_);
+    capture(input, static_cast<std::int64_t>(whole));
+    frame_.begin(hop, consumed - whole, formant_factor_, formant_base_);
     frame_start_ = output_position_ + (split_ ? interval_ : 0);
     if (!split_) finish_frame();
 }
@@ -139,8 +144,8 @@ void StretchCore::run(const InputView& input, float* const* output, std::int64_t
         const std::int64_t phase = floor_mod(output_position_, interval_);
         if (phase == 0) {
             // Input taken up to this output frame, in proportion over the call.
-            const std::int64_t consumed = static_cast<std::int64_t>(
-                (static_cast<long double>(done) * input.frames) / output_frames);
+            const double consumed = static_cast<double>(
+                static_cast<long double>(done) * input.frames / output_frames);
             start_frame(input, consumed);
         }
         const std::int64_t length = std::min<std::int64_t>(interval_ - phase, output_frames - done);
@@ -191,7 +196,7 @@ void StretchCore::output_seek(const float* const* input, std::int64_t frames) {
     const int overlapping = (block_ + interval_ - 1) / interval_;
     const int lead = overlapping + (split_ ? 1 : 0) + 1;
     const auto capture_at = [&](int intervals_before) {
-        return frames - std::llround(intervals_before * rate * interval_);
+        return static_cast<double>(frames) - intervals_before * rate * interval_;
     };
     last_capture_ = capture_at(lead + 1);
     for (int j = lead; j >= 1; --j) {

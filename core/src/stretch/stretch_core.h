@@ -48,7 +48,7 @@ private:
 
     void clear_stream();
     void run(const InputView& input, float* const* output, std::int64_t output_frames);
-    void start_frame(const InputView& input, std::int64_t consumed);
+    void start_frame(const InputView& input, double consumed);
     void capture(const InputView& input, std::int64_t end);
     void finish_frame();
     void run_frame_step();
@@ -71,7 +71,7 @@ private:
 
     std::int64_t output_position_ = 0;  // output frames since the stream started
     std::int64_t input_position_ = 0;   // input frames taken before the current call
-    std::int64_t last_capture_ = 0;     // input position where the last analysis window ended
+    double last_capture_ = 0.0;         // exact input position where the last analysis window ended
     std::int64_t frame_start_ = 0;      // output position of the frame in progress
 };
 

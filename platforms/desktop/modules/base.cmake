@@ -33,6 +33,7 @@ target_link_libraries(ovrin_desktop_base
   PUBLIC ovrin_audio_output ovrin_rw_lock ovrin_core Threads::Threads
   PRIVATE nlohmann_json::nlohmann_json)
 
+# Tests. The device test starts its own PulseAudio daemon with a null sink.
 ovrin_desktop_test(base_rw_lock_test ovrin_rw_lock)
 ovrin_desktop_test(base_output_test ovrin_desktop_base)
 ovrin_desktop_test(base_telemetry_test ovrin_desktop_base)

@@ -51,6 +51,12 @@ set_target_properties(ovrin_demo_track_generator PROPERTIES
   COMPILE_OPTIONS "-O2;-Wall;-Wextra"
   LINK_OPTIONS "")
 
+# The demo tracks' sung line, for its tests (the generator builds its own copy).
+add_library(ovrin_demo_vocal_line STATIC
+  ${CMAKE_SOURCE_DIR}/tools/demo_tracks/vocal_line.cpp)
+target_include_directories(ovrin_demo_vocal_line PUBLIC ${CMAKE_SOURCE_DIR}/tools/demo_tracks)
+target_link_libraries(ovrin_demo_vocal_line PUBLIC ovrin_grooves)
+
 set(OVRIN_DEMO_TRACK_IDS
   neosoul-cm-88 jrock-em-148 blues-a-108 citypop-am-114
   slowblues-gm-68 funk-em-106 jazz-bb-132 bossa-dm-124)
@@ -95,11 +101,18 @@ add_custom_target(ovrin_demo_tracks ALL DEPENDS ${ovrin_demo_outputs})
 
 # --- Tests and benchmarks ----------------------------------------------------
 ovrin_desktop_test(sources_grooves_test ovrin_grooves)
-ovrin_desktop_bench(sources_grooves_bench ovrin_grooves)
-
+ovrin_desktop_test(sources_demo_vocal_line_test ovrin_demo_vocal_line)
 ovrin_desktop_test(sources_track_stem_url_test ovrin_track_sources)
-
+ovrin_desktop_test(sources_groove_loading_test ovrin_track_sources)
 ovrin_desktop_test(sources_demo_tracks_test ovrin_track_sources)
-if(TARGET sources_demo_tracks_test)
+if(OVRIN_BUILD_TESTS)
+  # The network tests run against an in-process HTTPS server.
+  pkg_check_modules(OVRIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  ovrin_desktop_test(sources_remote_stems_test ovrin_track_sources PkgConfig::OVRIN_HTTPLIB)
+  # Both read the demo tracks the build renders.
   add_dependencies(sources_demo_tracks_test ovrin_demo_tracks)
+  add_dependencies(sources_remote_stems_test ovrin_demo_tracks)
 endif()
+ovrin_desktop_fuzz(sources_track_stem_url_fuzz ovrin_track_sources)
+
+ovrin_desktop_bench(sources_grooves_bench ovrin_grooves)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,6 +194,20 @@ TEST(DecodeErrors, FixedTextsForBadFiles) {
             EXPECT_GT(decoded.error().size(), c.expected_prefix.size()) << "cause missing";
         }
     }
+}
+
+TEST(DecodeErrors, PipesAndFoldersFailWithoutWaiting) {
+    ScratchDir dir;
+    const auto pipe = dir / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto from_pipe = decode_audio_file(pipe, kRate);  // no writer: must not block
+    ASSERT_FALSE(from_pipe);
+    EXPECT_EQ(from_pipe.error(), "Audio file is empty (0 bytes)");
+
+    std::filesystem::create_directory(dir / "album.wav");
+    auto from_folder = decode_audio_file(dir / "album.wav", kRate);
+    ASSERT_FALSE(from_folder);
+    EXPECT_EQ(from_folder.error(), "Unsupported or corrupted audio format: Is a directory");
 }
 
 TEST(DecodeErrors, TruncatedFileKeepsTheAudioBeforeTheCut) {

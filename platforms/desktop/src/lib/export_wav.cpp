@@ -21,6 +21,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::int64_t kMinimumRenderFrames = 128;
+constexpr const char* kNoAudioForExport = "No audio loaded for export";
 constexpr int kStemSlots = 4;
 
 constexpr std::array<const char*, 11> kRequestKeys = {
@@ -249,6 +250,9 @@ std::string serialize_export_wav_result(const ExportWavResult& result) {
 }
 
 std::expected<ExportWavResult, std::string> export_wav_task(const ExportWavJob& job) {
+    if (!job.snapshot || job.snapshot->total_frames == 0) {
+        return std::unexpected(std::string(kNoAudioForExport));
+    }
     const ExportWavRequest& request = job.settings;
     const TrackSnapshot& track = *job.snapshot;
 
@@ -307,7 +311,7 @@ std::expected<std::string, std::string> cmd_export_wav(AppAudioState& state, Dia
         snapshot = *current;
     }
     if (!snapshot || snapshot->total_frames == 0) {
-        return std::unexpected(std::string("No audio loaded for export"));
+        return std::unexpected(std::string(kNoAudioForExport));
     }
 
     const std::string default_name = request.suggested_name.value_or(kDefaultExportName);

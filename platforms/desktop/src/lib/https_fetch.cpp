@@ -104,7 +104,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* exchange = static_cast<Exchange*>(user);
     const std::size_t bytes = size * count;
     if (exchange->keep_body) {
-        exchange->body.insert(exchange->body.end(), data, data + bytes);
+        try {
+            exchange->body.insert(exchange->body.end(), data, data + bytes);
+        } catch (...) {
+            return 0;  // out of memory: the transfer ends with a write error
+        }
     }
     return bytes;
 }
@@ -212,7 +216,8 @@ std::expected<HttpResponse, HttpFailure> HttpsClient::get(std::string_view url) 
         const CURLcode code = curl_easy_perform(handle);
 
         if (!exchange.head_complete) {
-            return request_failure(describe(code, error_buffer));
+            return request_failure(code == CURLE_OK ? std::string("no response head received")
+                                                    : describe(code, error_buffer));
         }
         if (is_redirect(exchange.status)) {
             char* location = nullptr;

@@ -9,10 +9,6 @@
 #include "ffi/analysis_bridge.h"
 #include "ffi/core_bridge.h"
 
-// g++ also traces floating-point comparisons; libFuzzer has no hooks for them.
-extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
-extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     (void)ovrin::parse_audio_analysis(bytes);

@@ -1,0 +1,29 @@
+// Test signals of the comparison: pure tones, a short band phrase that can be rendered at
+// any tempo (the oracle for time stretching), and a vowel-like harmonic sound.
+#pragma once
+
+#include <vector>
+
+#include "stretch_compare_audio.h"
+
+namespace stretch_compare {
+
+std::vector<float> tone(double hz, double seconds, double rate, double amplitude = 0.5);
+
+struct PhraseOptions {
+    double tempo = 1.0;       // 0.7 places every note at its time / 0.7
+    int bars = 4;             // of 4/4 at 120 bpm (at tempo 1); a four-bar pattern repeats
+    unsigned noise_seed = 1;  // drum noise; another seed gives another noise realisation
+};
+
+// A stereo phrase of lead notes with attacks, bass and drums. Onsets fall at their beat time
+// divided by the tempo; note lengths and every decay scale with it too, while attacks keep
+// their length: what an ideal time stretch of the tempo-1 render would give. Lasts one beat
+// longer than the bars.
+Audio phrase(const PhraseOptions& options, double rate);
+
+// Fundamental `f0_hz` with partials up to 8 kHz shaped by a fixed envelope of four formants
+// (700, 1200, 2600 and 3500 Hz) on a -6 dB per octave slope.
+std::vector<float> vowel(double f0_hz, double seconds, double rate);
+
+}  // namespace stretch_compare
