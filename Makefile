@@ -33,7 +33,7 @@ test: build-dev build-tsan
 	ctest --preset dev -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan
 	$(MAKE) --no-print-directory build-wasm
-	node --test core/wasm/tests/
+	OVRIN_NATIVE_REFERENCE=build/dev/core/tests/tools/core_reference node --test core/wasm/tests/
 
 bench: build-release
 	@set -e; for b in build/release/benchmarks/*; do \

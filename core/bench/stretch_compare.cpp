@@ -5,10 +5,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stretch_compare_audio.h"
@@ -28,6 +31,9 @@ constexpr double kToneTargetCents = 0.5;
 constexpr double kToneTargetSpuriousDb = -50.0;
 constexpr double kFormantTargetDb = 3.0;
 constexpr double kWorstCallTargetShare = 0.25;
+// Quality renders run side by side on this many threads; the timing runs run alone.
+constexpr unsigned kWorkers = 4;
+constexpr int kTimingRuns = 2;
 
 enum class Contender { kOursOffline, kOursRealtime, kRubberBand, kRubberBandFine, kSoundTouch };
 constexpr Contender kContenders[] = {Contender::kOursOffline, Contender::kOursRealtime,
@@ -58,6 +64,19 @@ double seconds_now() {
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Calls task(0), ..., task(count - 1) on kWorkers threads.
+template <typename Task>
+void run_tasks(std::size_t count, Task task) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) task(i);
+        });
+    }
+    for (auto& worker : workers) worker.join();
 }
 
 struct Outcome {
@@ -146,42 +165,68 @@ void print_tone_header(bool with_ripple) {
     std::printf(" | %-7s %s\n", "offline", "real-time");
 }
 
+struct ToneCell {
+    ToneFigures figures;
+    std::string error;
+};
+
 void tone_rows(ReferenceTools& tools, bool time_stretch) {
     const double tones[] = {110.0, 440.0, 1000.0, 3000.0};
     const double speeds[] = {0.5, 0.7, 1.5, 2.0};
     const double shifts[] = {2.0, 7.0, -5.0, 12.0};
+    constexpr std::size_t kSettings = 4;
+    constexpr std::size_t kCount = std::size(kContenders);
     const int width = time_stretch ? 22 : 15;
-    for (double hz : tones) {
-        const Audio input = stereo_of(tone(hz, kToneSeconds, kRate), kRate);
-        for (int i = 0; i < 4; ++i) {
-            ToolJob job;
-            job.speed = time_stretch ? speeds[i] : 1.0;
-            job.semitones = time_stretch ? 0.0 : shifts[i];
-            const double expected = hz * std::pow(2.0, job.semitones / 12.0);
+
+    std::vector<Audio> inputs;
+    for (double hz : tones) inputs.push_back(stereo_of(tone(hz, kToneSeconds, kRate), kRate));
+    auto job_of = [&](std::size_t setting) {
+        ToolJob job;
+        job.speed = time_stretch ? speeds[setting] : 1.0;
+        job.semitones = time_stretch ? 0.0 : shifts[setting];
+        return job;
+    };
+    std::vector<ToneCell> cells(std::size(tones) * kSettings * kCount);
+    run_tasks(cells.size(), [&](std::size_t index) {
+        const std::size_t t = index / (kSettings * kCount);
+        const std::size_t setting = index / kCount % kSettings;
+        const ToolJob job = job_of(setting);
+        const Outcome outcome = run(kContenders[index % kCount], inputs[t], job, tools);
+        ToneCell& cell = cells[index];
+        if (!outcome.audio) {
+            cell.error = outcome.error;
+            return;
+        }
+        cell.figures = analyse_tone(*outcome.audio, tones[t] * std::pow(2.0, job.semitones / 12.0), job.speed);
+        if (!cell.figures.ok) cell.error = "no tone found";
+    });
+
+    for (std::size_t t = 0; t < std::size(tones); ++t) {
+        for (std::size_t setting = 0; setting < kSettings; ++setting) {
+            const ToolJob job = job_of(setting);
             if (time_stretch) {
-                std::printf("%8.0f %6.2f", hz, job.speed);
+                std::printf("%8.0f %6.2f", tones[t], job.speed);
             } else {
-                std::printf("%8.0f %+6.0f", hz, job.semitones);
+                std::printf("%8.0f %+6.0f", tones[t], job.semitones);
             }
             bool passes[2] = {false, false};
-            for (Contender contender : kContenders) {
-                const Outcome outcome = run(contender, input, job, tools);
-                ToneFigures figures;
-                if (outcome.audio) figures = analyse_tone(*outcome.audio, expected, job.speed);
+            for (std::size_t c = 0; c < kCount; ++c) {
+                const ToneCell& cell = cells[(t * kSettings + setting) * kCount + c];
+                const ToneFigures& figures = cell.figures;
                 if (!figures.ok) {
-                    std::printf(" | %s", unavailable_cell(outcome.audio ? "no tone found" : outcome.error, width).c_str());
+                    std::printf(" | %s", unavailable_cell(cell.error, width).c_str());
                 } else if (time_stretch) {
-                    std::printf(" | %+8.3f %6.1f %5.2f", figures.cents, figures.spurious_db, figures.ripple_db);
+                    std::printf(" | %+8.3f %6.1f %6.2f", figures.cents, figures.spurious_db, figures.ripple_db);
                 } else {
                     std::printf(" | %+8.3f %6.1f", figures.cents, figures.spurious_db);
                 }
-                if (contender == Contender::kOursOffline) passes[0] = tone_passes(figures, time_stretch);
-                if (contender == Contender::kOursRealtime) passes[1] = tone_passes(figures, time_stretch);
+                if (kContenders[c] == Contender::kOursOffline) passes[0] = tone_passes(figures, time_stretch);
+                if (kContenders[c] == Contender::kOursRealtime) passes[1] = tone_passes(figures, time_stretch);
             }
             std::printf(" | %-7s %s\n", verdict(passes[0]), verdict(passes[1]));
-            std::fflush(stdout);
         }
     }
+    std::fflush(stdout);
 }
 
 void section_tones(ReferenceTools& tools) {
@@ -189,6 +234,7 @@ void section_tones(ReferenceTools& tools) {
                 "spurious <= %.0f dB)\n", kToneTargetCents, kToneTargetSpuriousDb);
     std::printf("   cell: frequency error (cents) | energy outside +-2 bins of the tone (dB re tone) | "
                 "amplitude ripple (dB peak to peak)\n");
+    std::printf("   Rubber Band runs with its default options (R2 engine, crispness 5).\n");
     print_tone_header(true);
     tone_rows(tools, true);
 }
@@ -218,7 +264,8 @@ void section_oracle(ReferenceTools& tools) {
                 "stretched to speed %.1f,\n", kSpeed);
     std::printf("   against the same phrase synthesised natively at 70 %% tempo. Log-spectral distance "
                 "(dB, lower is closer) after\n");
-    std::printf("   the best alignment within +-50 ms. Target: ours <= Rubber Band and < SoundTouch.\n");
+    std::printf("   the best alignment of energy envelopes within +-50 ms (lag > 0: output late).\n");
+    std::printf("   Target: ours <= Rubber Band's default engine and < SoundTouch.\n");
     PhraseOptions options;
     const Audio full = phrase(options, kRate);
     options.tempo = kSpeed;
@@ -229,29 +276,32 @@ void section_oracle(ReferenceTools& tools) {
     const auto max_lag = static_cast<std::int64_t>(0.05 * kRate);
 
     double distances[5] = {};
+    double unaligned[5] = {};
     bool measured[5] = {};
     std::string errors[5];
     std::int64_t lags[5] = {};
     ToolJob job;
     job.speed = kSpeed;
-    for (int i = 0; i < 5; ++i) {
+    run_tasks(5, [&](std::size_t i) {
         const Outcome outcome = run(kContenders[i], full, job, tools);
         if (!outcome.audio) {
             errors[i] = outcome.error;
-            continue;
+            return;
         }
         lags[i] = best_lag(mono_of(*outcome.audio), native_mono, max_lag);
         distances[i] = stereo_distance(*outcome.audio, native, lags[i]);
+        unaligned[i] = stereo_distance(*outcome.audio, native, 0);
         measured[i] = true;
-    }
+    });
     const int rubberband = 2;
     const int soundtouch = 4;
-    std::printf("%-44s %9s %8s  %s\n", "", "LSD dB", "lag ms", "result");
-    std::printf("%-44s %9.3f %8s  %s\n", "floor: native 70 % with other drum noise",
-                stereo_distance(other_noise, native, 0), "0.0", "-");
+    std::printf("%-44s %9s %8s %12s  %s\n", "", "LSD dB", "lag ms", "LSD at lag 0", "result");
+    const double floor = stereo_distance(other_noise, native, 0);
+    std::printf("%-44s %9.3f %8.1f %12.3f  %s\n", "floor: native 70 % with other drum noise", floor,
+                0.0, floor, "-");
     for (int i = 0; i < 5; ++i) {
         if (!measured[i]) {
-            std::printf("%-44s %s\n", label(kContenders[i]), unavailable_cell(errors[i], 30).c_str());
+            std::printf("%-44s %s\n", label(kContenders[i]), errors[i].c_str());
             continue;
         }
         std::string result = "-";
@@ -264,8 +314,8 @@ void section_oracle(ReferenceTools& tools) {
                 result = verdict(pass);
             }
         }
-        std::printf("%-44s %9.3f %8.1f  %s\n", label(kContenders[i]), distances[i],
-                    1000.0 * static_cast<double>(lags[i]) / kRate, result.c_str());
+        std::printf("%-44s %9.3f %8.1f %12.3f  %s\n", label(kContenders[i]), distances[i],
+                    1000.0 * static_cast<double>(lags[i]) / kRate, unaligned[i], result.c_str());
     }
     std::fflush(stdout);
 }
@@ -285,24 +335,37 @@ void section_formant(ReferenceTools& tools) {
     const auto margin = static_cast<std::size_t>(0.3 * kRate);
     const std::vector<float> original = middle(input.channels.front(), margin);
 
-    std::printf("%-16s %-13s %12s %9s  %s\n", "", "preservation", "envelope dB", "level dB", "result");
-    for (Contender contender : kContenders) {
-        for (bool formant : {true, false}) {
-            ToolJob job;
-            job.semitones = kShift;
-            job.formant = formant;
-            const Outcome outcome = run(contender, input, job, tools);
-            std::printf("%-16s %-13s ", label(contender), formant ? "on" : "off");
-            std::vector<float> shifted;
-            if (outcome.audio) shifted = middle(outcome.audio->channels.front(), margin);
-            if (shifted.size() < 8192) {
-                std::printf("%s\n", unavailable_cell(outcome.audio ? "too short" : outcome.error, 30).c_str());
-                continue;
-            }
-            const EnvelopeDistance distance = envelope_distance_db(shifted, shifted_f0, original, kF0, kRate);
-            const char* result = is_ours(contender) && formant ? verdict(distance.rms_db <= kFormantTargetDb) : "-";
-            std::printf("%12.2f %+9.2f  %s\n", distance.rms_db, distance.offset_db, result);
+    struct Row {
+        std::optional<EnvelopeDistance> distance;
+        std::string error;
+    };
+    std::vector<Row> rows(2 * std::size(kContenders));
+    run_tasks(rows.size(), [&](std::size_t index) {
+        ToolJob job;
+        job.semitones = kShift;
+        job.formant = index % 2 == 0;
+        const Outcome outcome = run(kContenders[index / 2], input, job, tools);
+        std::vector<float> shifted;
+        if (outcome.audio) shifted = middle(outcome.audio->channels.front(), margin);
+        if (shifted.size() < 8192) {
+            rows[index].error = outcome.audio ? "too short" : outcome.error;
+            return;
         }
+        rows[index].distance = envelope_distance_db(shifted, shifted_f0, original, kF0, kRate);
+    });
+
+    std::printf("%-16s %-13s %12s %9s  %s\n", "", "preservation", "envelope dB", "level dB", "result");
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Contender contender = kContenders[index / 2];
+        const bool formant = index % 2 == 0;
+        std::printf("%-16s %-13s ", label(contender), formant ? "on" : "off");
+        if (!rows[index].distance) {
+            std::printf("%s\n", rows[index].error.c_str());
+            continue;
+        }
+        const EnvelopeDistance& distance = *rows[index].distance;
+        const char* result = is_ours(contender) && formant ? verdict(distance.rms_db <= kFormantTargetDb) : "-";
+        std::printf("%12.2f %+9.2f  %s\n", distance.rms_db, distance.offset_db, result);
     }
     std::fflush(stdout);
 }
@@ -327,12 +390,31 @@ void section_cpu(ReferenceTools& tools) {
     const auto input_frames = static_cast<std::size_t>(kOutputSeconds * kSpeed * kRate);
     for (auto& channel : input.channels) channel.resize(input_frames);
 
-    std::printf("%-16s %14s  %-44s %s\n", "", "CPU s / minute", "worst call (share of period)", "result");
-    RealtimeCost cost;
+    std::printf("   Best of %d runs each; a call's cost is the least of its runs.\n", kTimingRuns);
+
+    // Ours: the same call sequence every run, so call i of one run matches call i of another.
     const EngineSetting setting{kSpeed, kShift, true};
     const auto output_frames = static_cast<std::int64_t>(kOutputSeconds * kRate);
-    const bool ours_ok = render_realtime(input, setting, output_frames, kCallFrames, &cost).has_value();
-    const double ours_per_minute = cost.cpu_seconds * 60.0 / kOutputSeconds;
+    bool ours_ok = true;
+    double ours_cpu = 1e300;
+    std::vector<double> call_cpu;
+    std::vector<double> call_wall;
+    for (int run_index = 0; run_index < kTimingRuns && ours_ok; ++run_index) {
+        RealtimeCost cost;
+        ours_ok = render_realtime(input, setting, output_frames, kCallFrames, &cost).has_value();
+        double total = 0.0;
+        for (double seconds : cost.call_cpu_seconds) total += seconds;
+        ours_cpu = std::min(ours_cpu, total);
+        if (call_cpu.empty()) {
+            call_cpu = cost.call_cpu_seconds;
+            call_wall = cost.call_wall_seconds;
+        }
+        for (std::size_t i = 0; i < call_cpu.size() && i < cost.call_cpu_seconds.size(); ++i) {
+            call_cpu[i] = std::min(call_cpu[i], cost.call_cpu_seconds[i]);
+            call_wall[i] = std::min(call_wall[i], cost.call_wall_seconds[i]);
+        }
+    }
+    const double ours_per_minute = ours_cpu * 60.0 / kOutputSeconds;
 
     double rubberband_per_minute = -1.0;
     std::vector<std::string> tool_rows;
@@ -341,32 +423,42 @@ void section_cpu(ReferenceTools& tools) {
         job.speed = kSpeed;
         job.semitones = kShift;
         job.formant = tools.supports(tool_of(contender), ToolJob{kSpeed, kShift, true});
-        ToolResult result = tools.run(tool_of(contender), input, job);
-        char row[256];
-        if (!result.audio) {
-            std::snprintf(row, sizeof row, "%-16s %s", label(contender),
-                          unavailable_cell(result.error, 30).c_str());
-        } else {
+        double best_per_minute = 1e300;
+        std::string error;
+        for (int run_index = 0; run_index < kTimingRuns; ++run_index) {
+            ToolResult result = tools.run(tool_of(contender), input, job);
+            if (!result.audio) {
+                error = result.error;
+                break;
+            }
             const double seconds = static_cast<double>(result.audio->frames()) / result.audio->rate;
-            const double per_minute = result.cpu_seconds * 60.0 / std::max(seconds, 1e-9);
-            if (contender == Contender::kRubberBand) rubberband_per_minute = per_minute;
-            std::snprintf(row, sizeof row, "%-16s %14.3f  %-44s %s", label(contender), per_minute,
-                          job.formant ? "(whole file)" : "(whole file; has no formant option)", "-");
+            best_per_minute = std::min(best_per_minute, result.cpu_seconds * 60.0 / std::max(seconds, 1e-9));
+        }
+        char row[256];
+        if (!error.empty()) {
+            std::snprintf(row, sizeof row, "%-16s %s", label(contender), error.c_str());
+        } else {
+            if (contender == Contender::kRubberBand) rubberband_per_minute = best_per_minute;
+            std::snprintf(row, sizeof row, "%-16s %14.3f  %s", label(contender), best_per_minute,
+                          job.formant ? "whole-file process" : "whole-file process; has no formant option");
         }
         tool_rows.push_back(row);
     }
 
-    if (!ours_ok) {
+    std::printf("%-16s %14s  %s\n", "", "CPU s / minute", "worst call (share of period)");
+    if (!ours_ok || call_cpu.empty()) {
         std::printf("%-16s %s\n", "ours real-time", "render failed");
     } else {
-        char worst[128];
-        std::snprintf(worst, sizeof worst, "%.1f %% (call %lld; later calls %.1f %%; wall %.1f %%)",
-                      100.0 * cost.worst_call_cpu / period, static_cast<long long>(cost.worst_call_index),
-                      100.0 * cost.worst_later_call_cpu / period, 100.0 * cost.worst_call_wall / period);
+        const auto worst = static_cast<std::size_t>(std::max_element(call_cpu.begin(), call_cpu.end()) - call_cpu.begin());
+        const double later = call_cpu.size() > 1 ? *std::max_element(call_cpu.begin() + 1, call_cpu.end()) : 0.0;
+        const double wall = *std::max_element(call_wall.begin(), call_wall.end());
         const std::string cpu_result =
             rubberband_per_minute < 0.0 ? "no reference" : verdict(ours_per_minute < rubberband_per_minute);
-        std::printf("%-16s %14.3f  %-44s CPU %s, worst call %s\n", "ours real-time", ours_per_minute, worst,
-                    cpu_result.c_str(), verdict(cost.worst_call_cpu <= kWorstCallTargetShare * period));
+        std::printf("%-16s %14.3f  %.1f %% (call %zu of %zu; calls after the first %.1f %%; wall %.1f %%)\n",
+                    "ours real-time", ours_per_minute, 100.0 * call_cpu[worst] / period, worst,
+                    call_cpu.size(), 100.0 * later / period, 100.0 * wall / period);
+        std::printf("%-16s CPU below Rubber Band: %s; worst call <= %.0f %%: %s\n", "", cpu_result.c_str(),
+                    100.0 * kWorstCallTargetShare, verdict(call_cpu[worst] <= kWorstCallTargetShare * period));
     }
     for (const auto& row : tool_rows) std::printf("%s\n", row.c_str());
     std::fflush(stdout);
@@ -385,11 +477,13 @@ int main() {
         }
     }
     std::fflush(stdout);
-    section_tones(tools);
-    section_pitch(tools);
-    section_oracle(tools);
-    section_formant(tools);
-    section_cpu(tools);
+    void (*const sections[])(ReferenceTools&) = {section_tones, section_pitch, section_oracle,
+                                                 section_formant, section_cpu};
+    for (auto section : sections) {
+        const double section_started = seconds_now();
+        section(tools);
+        std::printf("   (%.1f s)\n", seconds_now() - section_started);
+    }
     std::printf("\nstretch_compare finished in %.1f s\n", seconds_now() - started);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ovrin_core.h"
@@ -72,6 +73,9 @@ std::optional<Audio> render_realtime(const Audio& input, const EngineSetting& se
     if (ovrin_engine_set_playing(engine.get(), 1) != 0) return std::nullopt;
     Audio out = empty_stereo(input.rate, output_frames);
     RealtimeCost measured;
+    const auto calls = static_cast<std::size_t>((output_frames + call_frames - 1) / call_frames);
+    measured.call_cpu_seconds.reserve(calls);
+    measured.call_wall_seconds.reserve(calls);
     for (std::int64_t done = 0; done < output_frames; done += call_frames) {
         const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(call_frames, output_frames - done));
         const double cpu_before = seconds_of(CLOCK_THREAD_CPUTIME_ID);
@@ -81,16 +85,10 @@ std::optional<Audio> render_realtime(const Audio& input, const EngineSetting& se
         const double wall = seconds_of(CLOCK_MONOTONIC) - wall_before;
         const double cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
         if (code != 0) return std::nullopt;
-        measured.cpu_seconds += cpu;
-        if (cpu > measured.worst_call_cpu) {
-            measured.worst_call_cpu = cpu;
-            measured.worst_call_index = measured.calls;
-        }
-        if (measured.calls > 0) measured.worst_later_call_cpu = std::max(measured.worst_later_call_cpu, cpu);
-        measured.worst_call_wall = std::max(measured.worst_call_wall, wall);
-        ++measured.calls;
+        measured.call_cpu_seconds.push_back(cpu);
+        measured.call_wall_seconds.push_back(wall);
     }
-    if (cost != nullptr) *cost = measured;
+    if (cost != nullptr) *cost = std::move(measured);
     return out;
 }
 

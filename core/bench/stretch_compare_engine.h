@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "stretch_compare_audio.h"
 
@@ -18,13 +19,10 @@ struct EngineSetting {
 // The whole input rendered offline at the setting: llround(frames / speed) frames.
 std::optional<Audio> render_offline(const Audio& input, const EngineSetting& setting);
 
+// Processor (thread) and wall time of every render call, in seconds.
 struct RealtimeCost {
-    std::int64_t calls = 0;
-    double cpu_seconds = 0.0;         // thread processor time of all calls
-    double worst_call_cpu = 0.0;      // seconds, the costliest call
-    double worst_call_wall = 0.0;     // seconds of wall time, the slowest call (includes preemption)
-    std::int64_t worst_call_index = 0;
-    double worst_later_call_cpu = 0.0;  // the costliest call after the first (priming) call
+    std::vector<double> call_cpu_seconds;
+    std::vector<double> call_wall_seconds;
 };
 
 // Plays the input from frame 0 at the setting and renders `output_frames` frames in calls of

@@ -228,26 +228,62 @@ inline double ripple_db(const std::vector<float>& x, std::size_t begin, std::siz
     return 20.0 * std::log10(highest / lowest);
 }
 
-// The lag L within +-max_lag that best lines up test[n + L] with reference[n]
-// (largest cross-correlation).
+// Energy envelope in dB: the mean square over `window` samples centred on every sample.
+inline std::vector<double> log_energy_envelope(const std::vector<float>& x, std::size_t window = 256) {
+    std::vector<double> prefix(x.size() + 1, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        prefix[i + 1] = prefix[i] + static_cast<double>(x[i]) * static_cast<double>(x[i]);
+    }
+    std::vector<double> envelope(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::size_t from = i >= window / 2 ? i - window / 2 : 0;
+        const std::size_t to = std::min(x.size(), i + window / 2);
+        envelope[i] = 10.0 * std::log10((prefix[to] - prefix[from]) / static_cast<double>(to - from) + 1e-10);
+    }
+    double mean = 0.0;
+    for (double value : envelope) mean += value / static_cast<double>(envelope.size());
+    for (double& value : envelope) value -= mean;
+    return envelope;
+}
+
+// Mean product of a[n + lag] and b[n] over their overlap, every `step` samples.
+inline double envelope_correlation(const std::vector<double>& a, const std::vector<double>& b,
+                                   std::int64_t lag, std::int64_t step) {
+    const std::int64_t first = std::max<std::int64_t>(0, -lag);
+    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(b.size()),
+                                                     static_cast<std::int64_t>(a.size()) - lag);
+    double sum = 0.0;
+    std::int64_t count = 0;
+    for (std::int64_t n = first; n < last; n += step) {
+        sum += a[static_cast<std::size_t>(n + lag)] * b[static_cast<std::size_t>(n)];
+        ++count;
+    }
+    return count > 0 ? sum / static_cast<double>(count) : -1e300;
+}
+
+// The lag L within +-max_lag that best lines up test[n + L] with reference[n]: the largest
+// correlation of their energy envelopes, so that a stretcher's phase changes do not matter.
 inline std::int64_t best_lag(const std::vector<float>& test, const std::vector<float>& reference,
                              std::int64_t max_lag) {
-    const std::size_t size = next_power_of_two(std::max(test.size(), reference.size()) +
-                                               static_cast<std::size_t>(max_lag) + 1);
-    std::vector<Complex> a(size);
-    std::vector<Complex> b(size);
-    for (std::size_t i = 0; i < test.size(); ++i) a[i] = test[i];
-    for (std::size_t i = 0; i < reference.size(); ++i) b[i] = reference[i];
-    fft(a, false);
-    fft(b, false);
-    for (std::size_t k = 0; k < size; ++k) a[k] *= std::conj(b[k]);
-    fft(a, true);
+    const auto a = log_energy_envelope(test);
+    const auto b = log_energy_envelope(reference);
+    constexpr std::int64_t kCoarse = 12;
     std::int64_t best = 0;
     double best_value = -1e300;
-    for (std::int64_t lag = -max_lag; lag <= max_lag; ++lag) {
-        const auto index = static_cast<std::size_t>(lag < 0 ? static_cast<std::int64_t>(size) + lag : lag);
-        if (a[index].real() > best_value) {
-            best_value = a[index].real();
+    for (std::int64_t lag = -max_lag; lag <= max_lag; lag += kCoarse) {
+        const double value = envelope_correlation(a, b, lag, kCoarse);
+        if (value > best_value) {
+            best_value = value;
+            best = lag;
+        }
+    }
+    const std::int64_t coarse = best;
+    best_value = -1e300;
+    for (std::int64_t lag = std::max(-max_lag, coarse - kCoarse);
+         lag <= std::min(max_lag, coarse + kCoarse); ++lag) {
+        const double value = envelope_correlation(a, b, lag, 1);
+        if (value > best_value) {
+            best_value = value;
             best = lag;
         }
     }

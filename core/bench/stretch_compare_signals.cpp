@@ -119,6 +119,17 @@ struct Renderer {
 
 }  // namespace
 
+double vowel_envelope_db(double hz) {
+    const double formants[4][2] = {{700, 250}, {1200, 300}, {2600, 350}, {3500, 400}};
+    double db = 0.0;
+    for (const auto& formant : formants) {
+        // Second-order resonance, unity at 0 Hz.
+        const double f2 = formant[0] * formant[0];
+        db += 20.0 * std::log10(f2 / std::hypot(f2 - hz * hz, hz * formant[1]));
+    }
+    return db;
+}
+
 std::vector<float> tone(double hz, double seconds, double rate, double amplitude) {
     std::vector<float> x(static_cast<std::size_t>(std::llround(seconds * rate)));
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -159,20 +170,19 @@ Audio phrase(const PhraseOptions& options, double rate) {
 }
 
 std::vector<float> vowel(double f0_hz, double seconds, double rate) {
-    const double formants[4][2] = {{700, 250}, {1200, 300}, {2600, 350}, {3500, 400}};
     std::vector<float> x(static_cast<std::size_t>(std::llround(seconds * rate)), 0.0f);
     for (int k = 1; k * f0_hz < 8000.0; ++k) {
         const double f = k * f0_hz;
-        double db = -6.0 * std::log2(std::max(f, 50.0) / 200.0);
-        for (const auto& formant : formants) {
-            const double u = (f - formant[0]) / (formant[1] / 2.0);
-            db -= 10.0 * std::log10(1.0 + u * u);
-        }
-        const double amplitude = 0.05 * std::pow(10.0, db / 20.0);
+        const double amplitude = std::pow(10.0, vowel_envelope_db(f) / 20.0);
         const double phase = 0.7 * k * k;
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += static_cast<float>(amplitude * std::sin(2.0 * kPi * f * static_cast<double>(i) / rate + phase));
         }
+    }
+    float peak = 0.0f;
+    for (float sample : x) peak = std::max(peak, std::fabs(sample));
+    if (peak > 0.0f) {
+        for (float& sample : x) sample *= 0.5f / peak;
     }
     return x;
 }

@@ -22,8 +22,11 @@ struct PhraseOptions {
 // longer than the bars.
 Audio phrase(const PhraseOptions& options, double rate);
 
-// Fundamental `f0_hz` with partials up to 8 kHz shaped by a fixed envelope of four formants
-// (700, 1200, 2600 and 3500 Hz) on a -6 dB per octave slope.
+// The vowel's spectral envelope in dB: a cascade of four second-order formant resonances
+// (700, 1200, 2600 and 3500 Hz, 250 to 400 Hz wide), 0 dB at 0 Hz.
+double vowel_envelope_db(double hz);
+
+// Fundamental `f0_hz` with partials up to 8 kHz weighted by vowel_envelope_db, 0.5 peak.
 std::vector<float> vowel(double f0_hz, double seconds, double rate);
 
 }  // namespace stretch_compare

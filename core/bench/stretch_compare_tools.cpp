@@ -45,7 +45,7 @@ bool ReferenceTools::supports(Tool tool, const ToolJob& job) const {
 ToolResult ReferenceTools::run(Tool tool, const Audio& input, const ToolJob& job) {
     ToolResult result;
     if (!available(tool)) {
-        result.error = unavailable_reason(tool);
+        result.error = "unavailable";  // the reason is printed once, above the tables
         return result;
     }
     if (!supports(tool, job)) {

@@ -2,6 +2,7 @@
 // (its default R2 engine and the finer R3 engine) and SoundTouch.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -37,13 +38,14 @@ public:
     std::string unavailable_reason(Tool tool) const;
     bool supports(Tool tool, const ToolJob& job) const;
 
+    // Safe to call from several threads at once.
     ToolResult run(Tool tool, const Audio& input, const ToolJob& job);
 
 private:
     TempFolder folder_;
     std::string rubberband_;
     std::string soundstretch_;
-    int runs_ = 0;
+    std::atomic<int> runs_{0};
 };
 
 }  // namespace stretch_compare

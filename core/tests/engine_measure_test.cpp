@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../bench/stretch_compare_measure.h"
@@ -31,19 +32,19 @@ std::vector<float> white_noise(std::size_t frames, double amplitude, unsigned se
     return x;
 }
 
-// A harmonic series on f0 whose partial amplitudes follow a fixed envelope of four
+// A harmonic series on f0 whose partial amplitudes follow a cascade of four formant
 // resonances, the envelope read at frequency / envelope_shift.
 std::vector<float> vowel(double f0, double seconds, double envelope_shift = 1.0) {
     const double formants[4][2] = {{700, 250}, {1200, 300}, {2600, 350}, {3500, 400}};
     std::vector<float> x(static_cast<std::size_t>(seconds * kRate), 0.0f);
     for (int k = 1; k * f0 < 8000.0; ++k) {
         const double f = k * f0 / envelope_shift;
-        double db = -6.0 * std::log2(std::max(f, 50.0) / 200.0);
+        double db = 0.0;
         for (const auto& formant : formants) {
-            const double u = (f - formant[0]) / (formant[1] / 2.0);
-            db -= 10.0 * std::log10(1.0 + u * u);
+            const double f2 = formant[0] * formant[0];
+            db += 20.0 * std::log10(f2 / std::hypot(f2 - f * f, f * formant[1]));
         }
-        const double amplitude = 0.05 * std::pow(10.0, db / 20.0);
+        const double amplitude = 0.02 * std::pow(10.0, db / 20.0);
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += static_cast<float>(
                 amplitude * std::sin(2.0 * kPi * k * f0 * static_cast<double>(i) / kRate + 0.7 * k * k));
@@ -68,7 +69,10 @@ TEST_P(ToneFrequency, IsFoundWithinAHundredthOfACent) {
 INSTANTIATE_TEST_SUITE_P(Tones, ToneFrequency,
                          ::testing::Values(ToneCase{110.0, 0.0}, ToneCase{440.0 * 1.000288811, 1.0},
                                            ToneCase{1000.37, 2.0}, ToneCase{2999.9, 3.0},
-                                           ToneCase{82.41, 4.0}, ToneCase{6000.0, 5.0}));
+                                           ToneCase{82.41, 4.0}, ToneCase{6000.0, 5.0}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) {
+                             return "Hz" + std::to_string(static_cast<int>(info.param.hz));
+                         });
 
 TEST(ToneFrequencyInNoise, StaysWithinATwentiethOfACent) {
     auto x = sine(440.0, 1.5);

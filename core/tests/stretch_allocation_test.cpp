@@ -84,6 +84,7 @@ TEST(StretcherAllocation, RealTimePathNeverAllocatesAfterConfigure) {
             const int calls[][2] = {{1024, 512}, {256, 512}, {8448, 4096}, {0, 64}, {64, 0}, {1, 1}, {3000, 700}};
             for (int round = 0; round < 20; ++round) {
                 for (const auto& call : calls) {
+                    if (position + call[0] > static_cast<std::int64_t>(x.size())) position = 0;
                     const float* chunk[2] = {x.data() + position, x.data() + position};
                     stretcher.process(chunk, call[0], out, call[1]);
                     position += call[0];

@@ -32,7 +32,8 @@ TEST_P(SustainedSine, KeepsPitchAndLevel) {
     const double hz = 440.0;
     const int input_frames = static_cast<int>(std::max(30000.0, 60000.0 * rate));
     const Stereo out = stretch_with(mono_to_stereo(sine(input_frames, hz, 0.5)), rate, split);
-    const std::int64_t begin = 8192;
+    // Past the onset at the start of the input.
+    const std::int64_t begin = static_cast<std::int64_t>(kBlock / rate) + 2048;
     const std::int64_t end = out.frames() - 2048;
     ASSERT_GT(end - begin, 20000);
     EXPECT_NEAR(zero_crossing_hz(out.left, begin, end), hz, 0.3);
@@ -43,8 +44,8 @@ TEST_P(SustainedSine, KeepsPitchAndLevel) {
         lowest = std::min(lowest, amplitude);
         highest = std::max(highest, amplitude);
     }
-    EXPECT_GT(lowest, 0.5 * 0.97);
-    EXPECT_LT(highest, 0.5 * 1.03);
+    EXPECT_GT(lowest, 0.5 * 0.98);
+    EXPECT_LT(highest, 0.5 * 1.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SustainedSine,
@@ -56,7 +57,7 @@ class ClickTrain : public ::testing::TestWithParam<double> {};
 TEST_P(ClickTrain, OnsetsStaySharp) {
     const double rate = GetParam();
     const int period = 5512;  // 8 clicks per second
-    const int input_frames = static_cast<int>(std::max(40000.0, 80000.0 * rate));
+    const int input_frames = static_cast<int>(std::max(50000.0, 80000.0 * rate));
     std::vector<float> x(static_cast<std::size_t>(input_frames), 0.0f);
     for (int p = 3000; p < input_frames; p += period) x[static_cast<std::size_t>(p)] = 0.9f;
     const Stereo out = stretch_with(mono_to_stereo(x), rate, true);

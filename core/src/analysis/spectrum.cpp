@@ -1,5 +1,6 @@
 #include "analysis/spectrum.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ovrin::analysis {
@@ -19,12 +20,13 @@ void windowed_magnitudes(const float* mix, int64_t length, int64_t first_sample,
                          const float* window, FftScratch& scratch, float* magnitudes) {
     float* re = scratch.re.data();
     float* im = scratch.im.data();
-    for (int i = 0; i < kFftSize; ++i) {
-        const int64_t s = first_sample + i;
-        re[i] = (s >= 0 && s < length) ? mix[s] * window[i] : 0.0f;
-        im[i] = 0.0f;
-    }
-    fft_radix2(re, im);
+    // Window positions [begin, end) fall inside the mix; the rest reads as 0.
+    const int begin = static_cast<int>(std::clamp<int64_t>(-first_sample, 0, kFftSize));
+    const int end = static_cast<int>(std::clamp<int64_t>(length - first_sample, begin, kFftSize));
+    std::fill(re, re + begin, 0.0f);
+    for (int i = begin; i < end; ++i) re[i] = mix[first_sample + i] * window[i];
+    std::fill(re + end, re + kFftSize, 0.0f);
+    scratch.plan.transform_real_lower_half(re, im);
     for (int k = 0; k < kBinCount; ++k) {
         magnitudes[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
     }

@@ -13,10 +13,11 @@ constexpr int kBinCount = kFftSize / 2 + 1;  // bins 0..2048, width sample_rate 
 // Symmetric Hann window of kFftSize points: 0.5 * (1 - cos(2 pi j / 4095)).
 std::vector<float> make_hann_window();
 
-// The transform buffers of one caller, so that a frame allocates nothing.
+// The transform buffers and plan of one caller, so that a frame allocates nothing.
 struct FftScratch {
     std::vector<float> re = std::vector<float>(kFftSize);
     std::vector<float> im = std::vector<float>(kFftSize);
+    FftPlan plan;
 };
 
 // Single-precision magnitudes (kBinCount values) of the kFftSize samples

@@ -75,38 +75,55 @@ void render_click_and_advance(StemEngine& engine, float* left, float* right, std
     const double start = static_cast<double>(playback.loop_start);
     const double end = static_cast<double>(playback.loop_end);
 
-    for (std::int32_t i = 0; i < frames; ++i) {
-        if (click_on) {
-            if (engine.read_pos >= offset) {
-                const std::int64_t beat =
-                    beat_index(engine.read_pos, playback.click_downbeat_offset, period);
-                if (beat != engine.last_click_beat) {
-                    engine.last_click_beat = beat;
-                    const bool accent = playback.click_beats_per_bar > 0 &&
-                                        beat % playback.click_beats_per_bar == 0;
-                    const float gain = std::min(std::max(playback.click_gain, 0.0f), 1.5f);
-                    start_click_voice(engine.click_voice, engine.sample_rate, accent, gain);
-                }
-            }
-            const float sample = count_in_click_sample(engine.click_voice);
-            left[i] += sample;
-            right[i] += sample;
+    // Back from B into the loop: one pass, and the trainer may raise the speed.
+    auto wrap = [&](double& read_pos, double& speed) {
+        read_pos = std::fmod(read_pos - start, end - start) + start;
+        if (click_on && read_pos >= offset) {
+            // The beat at the loop start clicks again at once.
+            const std::int64_t beat = beat_index(read_pos, playback.click_downbeat_offset, period);
+            if (beat == engine.last_click_beat) engine.last_click_beat = beat - 1;
         }
+        engine.completed_loops += 1;
+        apply_trainer_rule(engine);
+        speed = playback.speed;
+    };
 
-        engine.read_pos += playback.speed;  // the trainer may raise it within the chunk
-
-        if (wraps && engine.read_pos >= end) {
-            engine.read_pos = std::fmod(engine.read_pos - start, end - start) + start;
-            if (click_on && engine.read_pos >= offset) {
-                // The beat at the loop start clicks again at once.
-                const std::int64_t beat =
-                    beat_index(engine.read_pos, playback.click_downbeat_offset, period);
-                if (beat == engine.last_click_beat) engine.last_click_beat = beat - 1;
+    // The playhead and speed live in locals; the speed changes only at a wrap.
+    double read_pos = engine.read_pos;
+    double speed = playback.speed;
+    if (!click_on) {
+        // Without clicks the outputs stay as mixed: only the playhead moves.
+        if (wraps) {
+            for (std::int32_t i = 0; i < frames; ++i) {
+                read_pos += speed;
+                if (read_pos >= end) wrap(read_pos, speed);
             }
-            engine.completed_loops += 1;
-            apply_trainer_rule(engine);
+        } else {
+            for (std::int32_t i = 0; i < frames; ++i) read_pos += speed;
         }
+        engine.read_pos = read_pos;
+        return;
     }
+
+    for (std::int32_t i = 0; i < frames; ++i) {
+        if (read_pos >= offset) {
+            const std::int64_t beat = beat_index(read_pos, playback.click_downbeat_offset, period);
+            if (beat != engine.last_click_beat) {
+                engine.last_click_beat = beat;
+                const bool accent =
+                    playback.click_beats_per_bar > 0 && beat % playback.click_beats_per_bar == 0;
+                const float gain = std::min(std::max(playback.click_gain, 0.0f), 1.5f);
+                start_click_voice(engine.click_voice, engine.sample_rate, accent, gain);
+            }
+        }
+        const float sample = count_in_click_sample(engine.click_voice);
+        left[i] += sample;
+        right[i] += sample;
+
+        read_pos += speed;
+        if (wraps && read_pos >= end) wrap(read_pos, speed);
+    }
+    engine.read_pos = read_pos;
 }
 
 void trainer_step_on_restart(StemEngine& engine) {

@@ -24,58 +24,86 @@ bool RealFft::resize(int size) {
         for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
         bit_reverse_[i] = r;
     }
-    twiddles_.resize(half_ / 2 > 0 ? half_ / 2 : 1);
-    for (int k = 0; k < static_cast<int>(twiddles_.size()); ++k) {
-        double a = -2.0 * pi * k / half_;
-        twiddles_[k] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+    stage_real_.clear();
+    stage_imag_.clear();
+    for (int length = 2; length <= half_; length <<= 1) {
+        for (int k = 0; k < length / 2; ++k) {
+            const double a = -2.0 * pi * k / length;
+            stage_real_.push_back(static_cast<float>(std::cos(a)));
+            stage_imag_.push_back(static_cast<float>(std::sin(a)));
+        }
     }
     real_twiddles_.resize(half_ / 2 + 1);
     for (int k = 0; k <= half_ / 2; ++k) {
         double a = -2.0 * pi * k / size_;
         real_twiddles_[k] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
     }
-    work_.assign(half_, {0.0f, 0.0f});
+    work_real_.assign(half_, 0.0f);
+    work_imag_.assign(half_, 0.0f);
     return true;
 }
 
-// Iterative radix-2 transform of half_ points; the inverse is unscaled.
-void RealFft::complex_fft(std::complex<float>* data, bool inverse) const {
+// Iterative radix-2 transform of half_ points.
+void RealFft::complex_fft() {
     const int n = half_;
+    float* re = work_real_.data();
+    float* im = work_imag_.data();
     for (int i = 0; i < n; ++i) {
-        int j = bit_reverse_[i];
-        if (j > i) std::swap(data[i], data[j]);
+        const int j = bit_reverse_[i];
+        if (j > i) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
     }
-    for (int len = 2; len <= n; len <<= 1) {
-        const int half_len = len / 2;
-        const int stride = n / len;
-        for (int start = 0; start < n; start += len) {
-            std::complex<float>* a = data + start;
-            std::complex<float>* b = a + half_len;
-            for (int k = 0; k < half_len; ++k) {
-                std::complex<float> w = twiddles_[k * stride];
-                if (inverse) w = std::conj(w);
-                const float br = b[k].real() * w.real() - b[k].imag() * w.imag();
-                const float bi = b[k].real() * w.imag() + b[k].imag() * w.real();
-                const float ar = a[k].real();
-                const float ai = a[k].imag();
-                a[k] = {ar + br, ai + bi};
-                b[k] = {ar - br, ai - bi};
+    // First stage: twiddle 1.
+    for (int i = 0; i + 1 < n; i += 2) {
+        const float ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
+        re[i] = ar + br;
+        im[i] = ai + bi;
+        re[i + 1] = ar - br;
+        im[i + 1] = ai - bi;
+    }
+    const float* stage_re = stage_real_.data() + 1;
+    const float* stage_im = stage_imag_.data() + 1;
+    for (int length = 4; length <= n; length <<= 1) {
+        const int half_length = length / 2;
+        for (int start = 0; start < n; start += length) {
+            float* __restrict a_re = re + start;
+            float* __restrict a_im = im + start;
+            float* __restrict b_re = a_re + half_length;
+            float* __restrict b_im = a_im + half_length;
+            for (int k = 0; k < half_length; ++k) {
+                const float wr = stage_re[k];
+                const float wi = stage_im[k];
+                const float tr = b_re[k] * wr - b_im[k] * wi;
+                const float ti = b_re[k] * wi + b_im[k] * wr;
+                const float ar = a_re[k];
+                const float ai = a_im[k];
+                a_re[k] = ar + tr;
+                a_im[k] = ai + ti;
+                b_re[k] = ar - tr;
+                b_im[k] = ai - ti;
             }
         }
+        stage_re += half_length;
+        stage_im += half_length;
     }
 }
 
 void RealFft::forward(const float* time, std::complex<float>* spectrum) {
     const int n = half_;
-    for (int i = 0; i < n; ++i) work_[i] = {time[2 * i], time[2 * i + 1]};
-    complex_fft(work_.data(), false);
+    for (int i = 0; i < n; ++i) {
+        work_real_[i] = time[2 * i];
+        work_imag_[i] = time[2 * i + 1];
+    }
+    complex_fft();
     // Split the packed transform into the even and odd sample spectra and combine them.
-    const std::complex<float> z0 = work_[0];
+    const std::complex<float> z0(work_real_[0], work_imag_[0]);
     spectrum[0] = {z0.real() + z0.imag(), 0.0f};
     spectrum[n] = {z0.real() - z0.imag(), 0.0f};
     for (int k = 1; k <= n / 2; ++k) {
-        const std::complex<float> zk = work_[k];
-        const std::complex<float> zn = std::conj(work_[n - k]);
+        const std::complex<float> zk(work_real_[k], work_imag_[k]);
+        const std::complex<float> zn(work_real_[n - k], -work_imag_[n - k]);
         const std::complex<float> even = 0.5f * (zk + zn);
         const std::complex<float> odd = std::complex<float>(0.0f, -0.5f) * (zk - zn);
         const std::complex<float> w = real_twiddles_[k];
@@ -90,21 +118,29 @@ void RealFft::inverse(const std::complex<float>* spectrum, float* time) {
     {
         const float x0 = spectrum[0].real();
         const float xn = spectrum[n].real();
-        work_[0] = {0.5f * (x0 + xn), 0.5f * (x0 - xn)};
+        // The inverse runs as a forward transform of the conjugate.
+        work_real_[0] = 0.5f * (x0 + xn);
+        work_imag_[0] = -0.5f * (x0 - xn);
     }
     for (int k = 1; k <= n / 2; ++k) {
         const std::complex<float> xk = spectrum[k];
         const std::complex<float> xm = std::conj(spectrum[n - k]);
         const std::complex<float> even = 0.5f * (xk + xm);
         const std::complex<float> odd = 0.5f * (xk - xm) * std::conj(real_twiddles_[k]);
-        work_[k] = even + std::complex<float>(0.0f, 1.0f) * odd;
-        if (k != n - k) work_[n - k] = std::conj(even) + std::complex<float>(0.0f, 1.0f) * std::conj(odd);
+        const std::complex<float> low = even + std::complex<float>(0.0f, 1.0f) * odd;
+        work_real_[k] = low.real();
+        work_imag_[k] = -low.imag();
+        if (k != n - k) {
+            const std::complex<float> high = std::conj(even) + std::complex<float>(0.0f, 1.0f) * std::conj(odd);
+            work_real_[n - k] = high.real();
+            work_imag_[n - k] = -high.imag();
+        }
     }
-    complex_fft(work_.data(), true);
-    const float scale = 1.0f / static_cast<float>(size_);
+    complex_fft();
+    const float scale = 2.0f / static_cast<float>(size_);
     for (int i = 0; i < n; ++i) {
-        time[2 * i] = work_[i].real() * scale * 2.0f;
-        time[2 * i + 1] = work_[i].imag() * scale * 2.0f;
+        time[2 * i] = work_real_[i] * scale;
+        time[2 * i + 1] = -work_imag_[i] * scale;
     }
 }
 

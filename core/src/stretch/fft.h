@@ -22,14 +22,18 @@ public:
     void inverse(const std::complex<float>* spectrum, float* time);
 
 private:
-    void complex_fft(std::complex<float>* data, bool inverse) const;
+    // Forward transform of half_ points in work_real_ / work_imag_ (in place, unscaled).
+    void complex_fft();
 
     int size_ = 0;
     int half_ = 0;
-    std::vector<int> bit_reverse_;                 // half-size permutation
-    std::vector<std::complex<float>> twiddles_;    // exp(-2 pi i k / half), k < half / 2
+    std::vector<int> bit_reverse_;  // half-size permutation
+    // Twiddles of every radix-2 stage, one run per stage: exp(-2 pi i k / length), k < length / 2.
+    std::vector<float> stage_real_;
+    std::vector<float> stage_imag_;
     std::vector<std::complex<float>> real_twiddles_;  // exp(-2 pi i k / size), k <= half / 2
-    std::vector<std::complex<float>> work_;
+    std::vector<float> work_real_;
+    std::vector<float> work_imag_;
 };
 
 }  // namespace ovrin

@@ -8,14 +8,16 @@ namespace ovrin {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kPhaseParts = 4;
 // Bins weaker than this fraction of the frame's strongest bin get a random phase.
 constexpr float kPhaseTolerance = 1e-4f;
-constexpr float kMaxTransientGain = 2.0f;
+constexpr float kMaxTransientGain = 8.0f;
 
 double wrap_phase(double phase) {
     return phase - 2.0 * kPi * std::floor((phase + kPi) / (2.0 * kPi));
 }
+
+// Events further out than this share of the half window are left to other frames.
+constexpr float kEventReach = 0.75f;
 
 float smoothstep(float x, float low, float high) {
     float t = (x - low) / (high - low);
@@ -37,10 +39,10 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     bins_ = fft_size / 2 + 1;
     centre_ = block_frames / 2;
     band_width_ = std::max(4, fft_size / 512);
-    step_count_ = 2 * channels + 5 + kPhaseParts;
+    step_count_ = 2 * channels + 6;
     fft_.resize(fft_size);
     envelope_.resize(fft_size);
-    heap_.resize(2 * bins_ + 8);
+    peak_bins_.assign(bins_, 0);
 
     window_.assign(block_, 0.0f);
     time_window_.assign(block_, 0.0f);
@@ -106,7 +108,6 @@ void FrameProcessor::reset() {
     std::fill(previous_frequency_.begin(), previous_frequency_.end(), 0.0f);
     std::fill(previous_local_time_.begin(), previous_local_time_.end(), 0.0f);
     std::fill(previous_phase_.begin(), previous_phase_.end(), 0.0);
-    heap_.clear();
 }
 
 void FrameProcessor::begin(double input_hop, double offset, float formant_factor, float formant_base) {
@@ -135,12 +136,11 @@ int FrameProcessor::run_step(StretchRandom& random) {
         kind = kEnvelope;
     } else if (step == channels_ + 4) {
         kind = kFormantGains;
-    } else if (step < channels_ + 5 + kPhaseParts) {
+    } else if (step == channels_ + 5) {
         kind = kPhases;
-        index = step - (channels_ + 5);
     } else {
         kind = kSynthesise;
-        index = step - (channels_ + 5 + kPhaseParts);
+        index = step - (channels_ + 6);
     }
 
     switch (kind) {
@@ -167,9 +167,8 @@ int FrameProcessor::run_step(StretchRandom& random) {
         }
         break;
     case kPhases:
-        if (index == 0) seed_phases(random);
-        integrate_phases(index);
-        if (index == kPhaseParts - 1) finish_phases();
+        integrate_phases(random);
+        finish_phases();
         break;
     case kSynthesise:
         synthesise(index);
@@ -235,6 +234,32 @@ void FrameProcessor::analyse() {
 // impulsive event. Their local times are scaled by the stretch, so every frame that sees
 // the event places it at the same output time; the gain keeps the overlap-add level, and
 // placements outside the window are dropped (later frames carry the event).
+// The analysis window at `time` frames from its centre (0 outside).
+float FrameProcessor::window_at(float time) const {
+    const float at = time + static_cast<float>(centre_);
+    if (!(at >= 0.0f) || at >= static_cast<float>(block_ - 1)) return 0.0f;
+    const int below = static_cast<int>(at);
+    const float fraction = at - static_cast<float>(below);
+    return window_[below] + (window_[below + 1] - window_[below]) * fraction;
+}
+
+// Sum of window squared over the frames (one interval apart) whose centres lie within
+// `reach` of an output time `placed` frames from this frame's centre.
+float FrameProcessor::overlap_sum(float placed, float reach) const {
+    const float half_block = 0.5f * static_cast<float>(block_);
+    const float interval = static_cast<float>(interval_);
+    float sum = 0.0f;
+    const int frames = static_cast<int>(half_block / interval) + 2;
+    for (int j = -frames; j <= frames; ++j) {
+        const float u = placed + static_cast<float>(j) * interval;
+        if (std::fabs(u) < reach) {
+            const float w = window_at(u);
+            sum += w * w;
+        }
+    }
+    return sum;
+}
+
 void FrameProcessor::scale_transients() {
     for (int k = 0; k < bins_; ++k) {
         placed_time_[k] = local_time_[k];
@@ -271,10 +296,10 @@ void FrameProcessor::scale_transients() {
                 spread += power_[k] * d * d;
             }
             spread = std::sqrt(spread / energy);
+            // A held tone keeps its local time from frame to frame; an event moves with the
+            // window (or a new one takes its place).
             float moving = 1.0f;
-            if (shared > 1e-3f * energy) {
-                moving = std::max(0.0f, std::min(1.0f, -motion / shared / hop));
-            }
+            if (shared > 1e-3f * energy) moving = smoothstep(std::fabs(motion / shared) / hop, 0.25f, 0.6f);
             // Noise spreads its energy over the window; an event keeps it at one time.
             weight = (1.0f - smoothstep(spread, 0.15f * noise_spread_, 0.4f * noise_spread_)) * moving;
         }
@@ -282,7 +307,6 @@ void FrameProcessor::scale_transients() {
     }
 
     const float half_block = 0.5f * static_cast<float>(block_);
-    const float pi = static_cast<float>(kPi);
     for (int b = 0; b < bands; ++b) {
         const float left = b > 0 ? band_weight_[b - 1] : band_weight_[b];
         const float right = b + 1 < bands ? band_weight_[b + 1] : band_weight_[b];
@@ -292,125 +316,118 @@ void FrameProcessor::scale_transients() {
         const int last = std::min(bins_, first + band_width_);
         for (int k = first; k < last; ++k) {
             const float t = local_time_[k];
-            // The bin itself follows the event (its local time fell by one hop, or it just
-            // appeared): it takes the event's measured phase instead of an integrated one.
+            // The bin itself follows the event (its local time moved, or it just appeared): it
+            // takes the event's measured phase instead of an integrated one.
             if (weight >= 0.5f && power_[k] > 0.0f &&
                 (!has_previous_ || previous_power_[k] < 1e-3f * power_[k] ||
-                 std::fabs(t - previous_local_time_[k] + hop) < 0.5f * hop)) {
+                 std::fabs(t - previous_local_time_[k]) > 0.5f * hop)) {
                 impulsive_[k] = 1;
             }
             // Local time from the exact window centre, stretched.
             const float placed = t + weight * (ratio * (t - offset_) - t);
             placed_time_[k] = placed;
-            if (std::fabs(placed) >= half_block) {
+            if (std::fabs(placed) >= half_block || (impulsive_[k] && std::fabs(t) >= kEventReach * half_block)) {
                 gain_[k] = 0.0f;
                 continue;
             }
-            const float here = 0.5f + 0.5f * std::cos(pi * t / half_block);
-            const float there = 0.5f + 0.5f * std::cos(pi * placed / half_block);
-            gain_[k] = here > 1e-6f ? std::min(kMaxTransientGain, there / here) : 1.0f;
+            const float here = window_at(t);
+            const float there = window_at(placed);
+            if (here <= 1e-6f) continue;
+            if (!impulsive_[k]) {
+                gain_[k] = std::min(kMaxTransientGain, there / here);
+                continue;
+            }
+            // Frames that see the event far out in their window drop it, so the frames that do
+            // carry it make up for them.
+            const float carried = overlap_sum(placed, std::min(half_block, kEventReach * half_block * ratio));
+            const float full = overlap_sum(placed, half_block);
+            const float makeup = carried > 1e-6f ? std::min(4.0f, full / carried) : 1.0f;
+            gain_[k] = std::min(kMaxTransientGain, (there / here) * makeup);
         }
     }
 }
 
-void FrameProcessor::seed_phases(StretchRandom& random) {
-    heap_.clear();
+// Phases with vertical coherence: every spectral peak continues its own phase along time
+// (advanced by its instantaneous frequency over one interval), or starts at its measured
+// phase where nothing was there before; the bins around a peak, out to the troughs on either
+// side, follow it along frequency by their local times, so each partial keeps its shape.
+// Bins that carry an impulsive event keep their measured phase and anchor their neighbours.
+void FrameProcessor::integrate_phases(StretchRandom& random) {
     float peak = 0.0f;
     for (int k = 0; k < bins_; ++k) peak = std::max(peak, magnitude_[k]);
     const float tolerance = peak * kPhaseTolerance;
     const double bin_step = 2.0 * kPi / fft_size_;
-    unassigned_ = 0;
-    int reset_bins = 0;
-    for (int k = 0; k < bins_; ++k) {
-        if (magnitude_[k] > tolerance && peak > 0.0f && impulsive_[k]) {
-            // Measured phase, moved from the local time to the placed time.
-            assigned_[k] = 1;
-            phase_[k] = std::arg(sum_spectrum_[k]) - bin_step * k * (double(placed_time_[k]) - local_time_[k]);
-            ++reset_bins;
-        } else if (magnitude_[k] > tolerance && peak > 0.0f) {
-            assigned_[k] = 0;
-            ++unassigned_;
-        } else {
-            assigned_[k] = 1;
-            phase_[k] = (2.0 * random.next_unit() - 1.0) * kPi;
-        }
-    }
-    for (int k = 0; k < bins_ && reset_bins > 0; ++k) {
-        if (impulsive_[k] && assigned_[k] && magnitude_[k] > tolerance) heap_.push({magnitude_[k], k, false});
-    }
-    if (has_previous_) {
-        for (int k = 0; k < bins_; ++k) {
-            if (!assigned_[k]) heap_.push({previous_magnitude_[k], k, true});
-        }
-    }
-    pops_done_ = 0;
-    pops_expected_ = heap_.size() + unassigned_;
-    island_cursor_ = 0;
-}
-
-// A bin with no neighbour of known phase starts an island at its measured phase; islands
-// start at their strongest bin.
-void FrameProcessor::anchor_next_island() {
-    while (island_cursor_ < bins_ && assigned_[island_cursor_]) ++island_cursor_;
-    if (island_cursor_ >= bins_) return;
-    int k = island_cursor_;
-    while (k + 1 < bins_ && !assigned_[k + 1] && magnitude_[k + 1] > magnitude_[k]) ++k;
-    phase_[k] = std::arg(sum_spectrum_[k]);
-    assigned_[k] = 1;
-    --unassigned_;
-    heap_.push({magnitude_[k], k, false});
-}
-
-// Phase propagation from the strongest bins: along time for a bin that was strong in the
-// previous frame (advanced by its instantaneous frequency over one interval), along
-// frequency to the neighbours of a strong bin of this frame (by its local time).
-void FrameProcessor::integrate_phases(int part) {
-    const bool finish = part == kPhaseParts - 1;
-    const int target = (pops_expected_ * (part + 1)) / kPhaseParts;
     const double hop = static_cast<double>(interval_);
-    const double bin_step = 2.0 * kPi / fft_size_;
-    while (unassigned_ > 0 && (finish || pops_done_ < target)) {
-        if (heap_.empty()) {
-            anchor_next_island();
-            continue;
-        }
-        const HeapEntry entry = heap_.pop();
-        ++pops_done_;
-        const int k = entry.bin;
-        if (entry.previous) {
-            if (assigned_[k]) continue;
-            phase_[k] = previous_phase_[k] +
-                        hop * 0.5 * (double(previous_frequency_[k]) + double(frequency_[k]));
+
+    for (int k = 0; k < bins_; ++k) {
+        assigned_[k] = 0;
+        if (!(magnitude_[k] > tolerance)) {
+            phase_[k] = (2.0 * random.next_unit() - 1.0) * kPi;
             assigned_[k] = 1;
-            --unassigned_;
-            heap_.push({magnitude_[k], k, false});
-            continue;
+        } else if (impulsive_[k]) {
+            // Measured phase, moved from the local time to the placed time.
+            phase_[k] = std::arg(sum_spectrum_[k]) - bin_step * k * (double(placed_time_[k]) - local_time_[k]);
+            assigned_[k] = 1;
         }
-        for (int side = -1; side <= 1; side += 2) {
-            const int n = k + side;
-            if (n < 0 || n >= bins_ || assigned_[n]) continue;
-            phase_[n] = phase_[k] - side * bin_step * 0.5 * (double(placed_time_[k]) + double(placed_time_[n]));
-            assigned_[n] = 1;
-            --unassigned_;
-            heap_.push({magnitude_[n], n, false});
+    }
+
+    // Peaks: the strongest bin of every run between troughs.
+    int peaks = 0;
+    for (int k = 0; k < bins_; ++k) {
+        if (assigned_[k]) continue;
+        const float m = magnitude_[k];
+        const bool above_left = k == 0 || m > magnitude_[k - 1];
+        const bool above_right = k + 1 >= bins_ || m >= magnitude_[k + 1];
+        if (!above_left || !above_right) continue;
+        if (has_previous_ && previous_magnitude_[k] > tolerance) {
+            phase_[k] = previous_phase_[k] + hop * 0.5 * (double(previous_frequency_[k]) + double(frequency_[k]));
+        } else {
+            phase_[k] = std::arg(sum_spectrum_[k]);
         }
+        assigned_[k] = 2;
+        peak_bins_[peaks++] = k;
+    }
+
+    // Along frequency, outwards from each peak (and from event bins) to the troughs.
+    const auto follow = [&](int from, int to) {
+        phase_[to] = phase_[from] - (to - from) * bin_step * 0.5 * (double(placed_time_[from]) + double(placed_time_[to]));
+    };
+    for (int p = 0; p < peaks; ++p) {
+        const int k = peak_bins_[p];
+        for (int n = k + 1; n < bins_ && !assigned_[n] && magnitude_[n] <= magnitude_[n - 1]; ++n) {
+            follow(n - 1, n);
+            assigned_[n] = 3;
+        }
+        for (int n = k - 1; n >= 0 && !assigned_[n] && magnitude_[n] <= magnitude_[n + 1]; --n) {
+            follow(n + 1, n);
+            assigned_[n] = 3;
+        }
+    }
+    // What is left lies next to event bins or low-level bins: continue from the left neighbour.
+    for (int k = 0; k < bins_; ++k) {
+        if (assigned_[k]) continue;
+        if (k > 0) {
+            follow(k - 1, k);
+        } else {
+            phase_[k] = std::arg(sum_spectrum_[k]);
+        }
+        assigned_[k] = 3;
     }
 }
 
 void FrameProcessor::finish_phases() {
-    heap_.clear();
     for (int k = 0; k < bins_; ++k) {
         const double phase = wrap_phase(phase_[k]);
-        const std::complex<float> turn(static_cast<float>(std::cos(phase)),
-                                       static_cast<float>(std::sin(phase)));
+        const float angle = static_cast<float>(phase);
+        const std::complex<float> turn(std::cos(angle), std::sin(angle));
         const float m = magnitude_[k];
-        rotation_[k] = m > 1e-20f ? turn * std::conj(sum_spectrum_[k]) / m : turn;
+        rotation_[k] = m > 1e-20f ? turn * std::conj(sum_spectrum_[k]) * (1.0f / m) : turn;
         previous_phase_[k] = phase;
-        previous_magnitude_[k] = magnitude_[k];
-        previous_power_[k] = power_[k];
-        previous_frequency_[k] = frequency_[k];
-        previous_local_time_[k] = local_time_[k];
     }
+    std::copy(magnitude_.begin(), magnitude_.end(), previous_magnitude_.begin());
+    std::copy(power_.begin(), power_.end(), previous_power_.begin());
+    std::copy(frequency_.begin(), frequency_.end(), previous_frequency_.begin());
+    std::copy(local_time_.begin(), local_time_.end(), previous_local_time_.begin());
     has_previous_ = true;
 }
 

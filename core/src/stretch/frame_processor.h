@@ -3,8 +3,8 @@
 //
 // Per frame: windowed spectra of every channel, the instantaneous frequency and local time
 // of every bin (from derivative and time-weighted windows of the channel sum), phases
-// integrated along time and frequency from the strongest bins outwards (vertical phase
-// coherence around spectral peaks), local times of impulsive events scaled by the stretch
+// continued along time at every spectral peak and along frequency around it (vertical phase
+// coherence, no phasiness on held notes), local times of impulsive events scaled by the stretch
 // so that transients stay single and sharp, optional formant shift of the spectral
 // envelope, and the inverse transform with the normalised synthesis window. All channels
 // share the phase changes of the channel sum, which keeps the stereo image.
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "stretch/fft.h"
-#include "stretch/phase_heap.h"
 #include "stretch/spectral_envelope.h"
 #include "stretch/stretch_random.h"
 
@@ -50,9 +49,9 @@ private:
     void transform_sum(const std::vector<float>& window, std::vector<std::complex<float>>& spectrum);
     void analyse();
     void scale_transients();
-    void seed_phases(StretchRandom& random);
-    void integrate_phases(int part);
-    void anchor_next_island();
+    float overlap_sum(float placed, float reach) const;
+    float window_at(float time) const;
+    void integrate_phases(StretchRandom& random);
     void finish_phases();
     void synthesise(int channel);
 
@@ -74,7 +73,6 @@ private:
 
     RealFft fft_;
     SpectralEnvelope envelope_;
-    PhaseHeap heap_;
 
     std::vector<float> window_;          // Hann analysis window
     std::vector<float> time_window_;     // (i - centre) x window: local time of each bin
@@ -101,6 +99,7 @@ private:
     std::vector<double> phase_;
     std::vector<unsigned char> assigned_;
     std::vector<unsigned char> impulsive_;  // bin carries an impulsive event
+    std::vector<int> peak_bins_;
     std::vector<std::complex<float>> rotation_;
     std::vector<float> band_weight_;
 
@@ -112,11 +111,6 @@ private:
     std::vector<float> previous_local_time_;
     std::vector<double> previous_phase_;
 
-    // Phase integration progress.
-    int unassigned_ = 0;
-    int island_cursor_ = 0;
-    int pops_done_ = 0;
-    int pops_expected_ = 0;
 };
 
 }  // namespace ovrin

@@ -43,3 +43,6 @@ ovrin_desktop_test(base_audio_startup_test ovrin_desktop_base)
 ovrin_desktop_test(base_audio_device_test ovrin_desktop_base)
 ovrin_desktop_test(base_output_alloc_test ovrin_desktop_base)
 ovrin_desktop_fuzz(base_analysis_parse_fuzz ovrin_desktop_base)
+
+# The device callback's render time per buffer as a share of the buffer period.
+ovrin_desktop_bench(base_callback_bench ovrin_desktop_base)

@@ -29,6 +29,8 @@ target_link_libraries(ovrin_wav_writer PUBLIC ovrin_path_text)
 
 ovrin_desktop_test(load_path_text_test ovrin_path_text)
 ovrin_desktop_test(load_decode_test ovrin_decode ovrin_wav_writer)
+# Any bytes through decode_audio_bytes, for a bounded time under the sanitizers.
+ovrin_desktop_fuzz(load_decode_fuzz ovrin_decode)
 ovrin_desktop_test(load_resample_test ovrin_decode)
 ovrin_desktop_test(load_band_split_test ovrin_band_split)
 ovrin_desktop_test(load_wav_writer_test ovrin_wav_writer ovrin_decode)
@@ -59,3 +61,6 @@ target_link_libraries(ovrin_export_wav
   PRIVATE nlohmann_json::nlohmann_json)
 
 ovrin_desktop_test(load_export_wav_test ovrin_export_wav ovrin_decode ovrin_band_split)
+
+# make bench: a five-minute MP3 decoded, resampled and split, against ffmpeg.
+ovrin_desktop_bench(load_decode_bench ovrin_local_files)

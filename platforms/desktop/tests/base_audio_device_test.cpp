@@ -64,8 +64,20 @@ private:
     std::optional<std::string> old_;
 };
 
+// A client configuration that forbids starting a sound server on demand, so
+// no test ever talks to a daemon it did not start itself.
+std::string write_client_config(const std::string& dir) {
+    const std::string path = dir + "/client.conf";
+    std::ofstream(path) << "autospawn = no\n";
+    return path;
+}
+
 // No sound server at all: the program runs headless and silent.
 TEST(BaseAudioHeadlessTest, NoServerGivesTheHeadlessStatus) {
+    char pattern[] = "/tmp/ovrin-headless-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ScopedEnv client_config("PULSE_CLIENTCONFIG", write_client_config(dir));
     ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/ovrin/pulse/native");
     EXPECT_FALSE(probe_default_output_device().has_value());
 
@@ -81,6 +93,9 @@ TEST(BaseAudioHeadlessTest, NoServerGivesTheHeadlessStatus) {
     EXPECT_EQ(started->sample_rate, 44100u);
     EXPECT_EQ(started->engine->read()->sample_rate, 44100.0);
     EXPECT_FALSE(started->audio_output.active);
+    EXPECT_EQ(started->audio_output.device_name, "headless");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 TEST(BaseAudioStreamErrorTest, OneLineOnStandardError) {
@@ -107,12 +122,14 @@ protected:
         env_.emplace_back("PULSE_RUNTIME_PATH", dir_ + "/runtime");
         env_.emplace_back("PULSE_STATE_PATH", dir_ + "/state");
         env_.emplace_back("PULSE_SERVER", "unix:" + socket);
+        env_.emplace_back("PULSE_CLIENTCONFIG", write_client_config(dir_));
 
         const std::string command =
             "pulseaudio --daemon --exit-idle-time=-1 -n --disallow-exit --use-pid-file=yes"
             " --log-target=file:" + dir_ + "/daemon.log" +
             " --load=" + quoted("module-null-sink sink_name=" + std::string(kSinkName) +
                                 " rate=" + std::to_string(sink_rate_) +
+                                " channels=" + std::to_string(sink_channels_) +
                                 " sink_properties=device.description=OvrinTestSink") +
             " --load=" + quoted("module-native-protocol-unix auth-anonymous=1 socket=" + socket);
         ASSERT_EQ(std::system(command.c_str()), 0) << "pulseaudio did not start: " << log();
@@ -149,15 +166,18 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // Records `seconds` of the sink's monitor as interleaved stereo floats.
+    // Records `seconds` of the sink's monitor as interleaved floats, one per
+    // sink channel. The capture's channel map is the default one for its
+    // channel count, as the sink's and the stream's are, so nothing is remixed.
     std::vector<float> record(double seconds) {
         const std::string file = dir_ + "/capture.raw";
         const auto bytes_wanted =
-            static_cast<std::size_t>(seconds * kSinkRate) * 2 * sizeof(float);
+            static_cast<std::size_t>(seconds * kSinkRate) * sink_channels_ * sizeof(float);
         const std::string command =
             "timeout 20 parec --device=" + std::string(kSinkName) +
             ".monitor --format=float32le --rate=" + std::to_string(kSinkRate) +
-            " --channels=2 --raw --latency-msec=100 2>/dev/null | head -c " +
+            " --channels=" + std::to_string(sink_channels_) +
+            " --raw --latency-msec=100 2>/dev/null | head -c " +
             std::to_string(bytes_wanted) + " > " + quoted(file);
         (void)std::system(command.c_str());
         std::ifstream in(file, std::ios::binary);
@@ -170,6 +190,7 @@ protected:
     }
 
     std::uint32_t sink_rate_ = kSinkRate;
+    int sink_channels_ = 2;
     std::string dir_;
     std::list<ScopedEnv> env_;
 };
@@ -189,15 +210,16 @@ TEST_F(BaseAudioDevice44kTest, RunsAtTheSinkRate) {
     EXPECT_EQ(started->engine->read()->sample_rate, 44100.0);
 }
 
-// Power of one frequency in one channel of interleaved stereo (Goertzel).
-double tone_power(const std::vector<float>& stereo, int channel, double hz, std::size_t from) {
+// Power of one frequency in one channel of interleaved audio (Goertzel).
+double tone_power(const std::vector<float>& interleaved, int channel, double hz,
+                  std::size_t from, int channels = 2) {
     const double w = 2.0 * M_PI * hz / kSinkRate;
     const double coeff = 2.0 * std::cos(w);
     double s1 = 0.0;
     double s2 = 0.0;
     std::size_t n = 0;
-    for (std::size_t i = from * 2 + channel; i < stereo.size(); i += 2, ++n) {
-        const double s0 = stereo[i] + coeff * s1 - s2;
+    for (std::size_t i = from * channels + channel; i < interleaved.size(); i += channels, ++n) {
+        const double s0 = interleaved[i] + coeff * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
@@ -207,11 +229,12 @@ double tone_power(const std::vector<float>& stereo, int channel, double hz, std:
     return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (static_cast<double>(n) * n);
 }
 
-double rms(const std::vector<float>& stereo, int channel, std::size_t from) {
+double rms(const std::vector<float>& interleaved, int channel, std::size_t from,
+           int channels = 2) {
     double sum = 0.0;
     std::size_t n = 0;
-    for (std::size_t i = from * 2 + channel; i < stereo.size(); i += 2, ++n) {
-        sum += stereo[i] * stereo[i];
+    for (std::size_t i = from * channels + channel; i < interleaved.size(); i += channels, ++n) {
+        sum += interleaved[i] * interleaved[i];
     }
     return n == 0 ? 0.0 : std::sqrt(sum / n);
 }
@@ -296,22 +319,79 @@ TEST_F(BaseAudioDeviceTest, HeldWriteLockSilencesTheOutput) {
     std::this_thread::sleep_for(300ms);
     ASSERT_GT(rms(record(0.6), 0, kSinkRate / 10), 0.1);
 
-    // While a load holds the write lock the device thread plays silence and
-    // never blocks; the engine's playhead stands still.
+    // While a load holds the write lock the device thread keeps asking for
+    // buffers and gets silence at once: it never waits for the lock, so it
+    // goes on writing buffer after buffer, none of them rendered, and the
+    // engine's playhead stands still.
     std::int64_t playhead_before = 0;
     std::vector<float> during;
+    OutputCallbackCounts at_lock;
+    OutputCallbackCounts at_unlock;
     {
         auto load = started->engine->write();
+        at_lock = output_callback_counts(started->audio_output);
         playhead_before = engine_get_telemetry(load->engine).playheadFrame;
         std::this_thread::sleep_for(500ms);  // let buffered sound drain
         during = record(0.8);
         EXPECT_EQ(engine_get_telemetry(load->engine).playheadFrame, playhead_before);
+        at_unlock = output_callback_counts(started->audio_output);
     }
+    EXPECT_GT(at_lock.rendered_buffers, 0u);
+    EXPECT_EQ(at_unlock.rendered_buffers, at_lock.rendered_buffers);
+    // 1.3 s at about 21 ms a buffer is some 60 buffers; a callback that
+    // waited for the lock would have written at most one.
+    EXPECT_GE(at_unlock.silent_buffers - at_lock.silent_buffers, 10u);
     ASSERT_GT(during.size(), 2u * kSinkRate / 2);
     EXPECT_LT(rms(during, 0, kSinkRate / 10), 1e-4);
 
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(rms(record(0.6), 0, kSinkRate / 10), 0.1);  // sound again after the load
+    EXPECT_GT(output_callback_counts(started->audio_output).rendered_buffers,
+              at_unlock.rendered_buffers);
+}
+
+class BaseAudioDeviceSixChannelTest : public BaseAudioDeviceTest {
+protected:
+    BaseAudioDeviceSixChannelTest() { sink_channels_ = 6; }
+};
+
+// A surround device gets the stereo mix on its first two channels and
+// exact silence on every further one.
+TEST_F(BaseAudioDeviceSixChannelTest, ChannelsBeyondTwoAreExactlyZero) {
+    const auto device = probe_default_output_device();
+    ASSERT_TRUE(device.has_value());
+    const auto config = select_output_config(*device);
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->channels, 6);
+
+    auto started = start_audio();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(started->audio_output.active);
+    {
+        auto live = started->engine->write();
+        const std::vector<StereoStem> stems = {test_tone(kSinkRate * 20)};
+        ASSERT_TRUE(engine_load_stems(live->engine, stems).has_value());
+        ASSERT_TRUE(engine_set_playing(live->engine, true).has_value());
+    }
+    std::this_thread::sleep_for(300ms);
+
+    const std::vector<float> captured = record(1.5);
+    const std::size_t frames = captured.size() / 6;
+    const std::size_t skip = kSinkRate / 4;
+    ASSERT_GT(frames, skip + kSinkRate / 2) << log();
+    EXPECT_GT(rms(captured, 0, skip, 6), 0.1);
+    EXPECT_GT(rms(captured, 1, skip, 6), 0.1);
+    EXPECT_GT(tone_power(captured, 0, 1000.0, skip, 6),
+              100.0 * tone_power(captured, 0, 1500.0, skip, 6));
+    EXPECT_GT(tone_power(captured, 1, 1500.0, skip, 6),
+              100.0 * tone_power(captured, 1, 1000.0, skip, 6));
+    std::size_t nonzero = 0;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (int channel = 2; channel < 6; ++channel) {
+            nonzero += captured[frame * 6 + channel] != 0.0f ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(nonzero, 0u);
 }
 
 }  // namespace

@@ -61,13 +61,16 @@ TEST_F(BaseCoreBridgeTest, LoadChecksCountAndLengths) {
 TEST_F(BaseCoreBridgeTest, MismatchKeepsThePreviousTrack) {
     const std::vector<StereoStem> first = {flat_stem(5000, 0.1f, 0.1f)};
     ASSERT_TRUE(engine_load_stems(engine_, first).has_value());
+    ASSERT_EQ(ovrin_engine_seek(engine_, 1234), 0);
     const std::size_t n = 4410;
     std::vector<StereoStem> three(3, flat_stem(n, 0.1f, 0.1f));
     three[1].right.resize(n - 1);
     const auto refused = engine_load_stems(engine_, three);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Stem 1 length mismatch (expected 4410, got L=4410, R=4409)");
-    EXPECT_EQ(engine_get_telemetry(engine_).totalFrames, 5000);
+    const EngineTelemetry after = engine_get_telemetry(engine_);
+    EXPECT_EQ(after.totalFrames, 5000);
+    EXPECT_EQ(after.playheadFrame, 1234);
 }
 
 TEST_F(BaseCoreBridgeTest, CoreRefusalOfStems) {
@@ -79,6 +82,9 @@ TEST_F(BaseCoreBridgeTest, CoreRefusalOfStems) {
 
 TEST_F(BaseCoreBridgeTest, SetterCodesBecomeTexts) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Nothing is loaded yet: playing is refused, pausing is not.
+    EXPECT_EQ(engine_set_playing(engine_, true).error(), "set_playing failed rc=-2");
+    EXPECT_TRUE(engine_set_playing(engine_, false).has_value());
     EXPECT_EQ(engine_set_speed(engine_, nan).error(), "set_speed failed rc=-1");
     EXPECT_TRUE(engine_set_speed(engine_, 5.0).has_value());  // clamped by the core
     EXPECT_EQ(engine_get_telemetry(engine_).effectiveSpeed, 2.0);

@@ -99,6 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, std::nullopt,
                      std::vector{span(F::I16, 22050, 22050), span(F::F32, 48000, 48000)}},
                     OutputConfig{F::I16, 22050, 2}},
+        ChooserCase{"no usable format anywhere: none",
+                    {true, OutputConfig{F::Other, 48000, 2},
+                     std::vector{span(F::Other, 8000, 192000), span(F::Other, 44100, 48000)}},
+                    std::nullopt},
+        ChooserCase{"unsigned 16-bit only, default refused: the range at 48 kHz",
+                    {true, OutputConfig{F::U16, 8000, 2}, std::vector{span(F::U16, 8000, 96000)}},
+                    OutputConfig{F::U16, 48000, 2}},
         ChooserCase{"every range at 88.2 kHz: none",
                     {true, OutputConfig{F::Other, 88200, 2},
                      std::vector{span(F::F32, 88200, 88200), span(F::I16, 88200, 88200)}},
@@ -226,6 +233,8 @@ TEST_F(BaseOutputCallbackTest, StereoFloatInterleavesLeftRight) {
         energy += expected.left[i] * expected.left[i];
     }
     EXPECT_GT(energy, 1.0);  // the engine really played
+    EXPECT_EQ(state.rendered_buffers, 1u);
+    EXPECT_EQ(state.silent_buffers, 0u);
 }
 
 TEST_F(BaseOutputCallbackTest, SixChannelsGetLeftRightThenSilence) {
@@ -288,6 +297,8 @@ TEST_F(BaseOutputCallbackTest, WriteLockHeldGivesSilenceInEveryFormat) {
     EXPECT_EQ(f32, std::vector<float>(64, 0.0f));
     EXPECT_EQ(i16, std::vector<std::int16_t>(64, 0));
     EXPECT_EQ(u16, std::vector<std::uint16_t>(64, kSilenceU16));
+    EXPECT_EQ(state.rendered_buffers, 0u);
+    EXPECT_EQ(state.silent_buffers, 3u);
 }
 
 TEST_F(BaseOutputCallbackTest, WaitingWriterGivesSilence) {
@@ -318,6 +329,11 @@ TEST(BaseOutputCallbackFailureTest, RenderErrorGivesSilence) {
     std::vector<float> f32(7, 9.0f);  // not a whole number of frames
     write_output_f32(state, f32);
     EXPECT_EQ(f32, std::vector<float>(7, 0.0f));
+    EXPECT_EQ(state.rendered_buffers, 0u);
+    EXPECT_EQ(state.silent_buffers, 2u);
+    // Without a stream nothing has been written.
+    const OutputCallbackCounts none = output_callback_counts(AudioOutputStatus{});
+    EXPECT_EQ(none.rendered_buffers + none.silent_buffers, 0u);
 }
 
 }  // namespace

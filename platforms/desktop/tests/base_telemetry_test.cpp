@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -192,6 +193,117 @@ TEST(BaseTelemetryCycleTest, PoisonedLockSkipsTheCycle) {
     TelemetryPumpState state;
     telemetry_pump_cycle(state, *engine, emitter);
     EXPECT_EQ(emitter.count(), 0u);
+}
+
+// ---- The pump on a fake clock -------------------------------------------------
+
+// Time passes only when the pump sleeps. Before each cycle the clock runs the
+// script's step for that cycle (numbered from 1): the user, the loader and
+// the audio device acting between two cycles.
+class FakeClock : public TelemetryClock {
+public:
+    explicit FakeClock(std::function<void(int cycle)> script) : script_(std::move(script)) {}
+    void sleep_for(std::chrono::milliseconds period) override {
+        periods.push_back(period);
+        now += period;
+        ++cycle;
+        script_(cycle);
+    }
+    std::chrono::milliseconds now{0};
+    int cycle = 0;
+    std::vector<std::chrono::milliseconds> periods;
+
+private:
+    std::function<void(int)> script_;
+};
+
+// Notes the cycle in which each event went out.
+class CycleEmitter : public Emitter {
+public:
+    explicit CycleEmitter(const FakeClock& clock) : clock_(clock) {}
+    void emit(std::string_view event, const std::string& payload_json) override {
+        EXPECT_EQ(event, "ovrin://telemetry");
+        cycles.push_back(clock_.cycle);
+        payloads.push_back(payload_json);
+    }
+    std::vector<int> cycles;
+    std::vector<std::string> payloads;
+
+private:
+    const FakeClock& clock_;
+};
+
+std::int64_t integer_member(const std::string& payload, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    const std::size_t at = payload.find(marker);
+    EXPECT_NE(at, std::string::npos) << key << " in " << payload;
+    return at == std::string::npos ? -1 : std::stoll(payload.substr(at + marker.size()));
+}
+
+TEST(BaseTelemetryFakeClockTest, SendsOnStartPlayAndPauseOnly) {
+    constexpr double kRate = 44100.0;
+    constexpr std::int64_t kTrackFrames = 441000;
+    constexpr std::size_t kFramesPerCycle = 1455;  // 33 ms of device buffers
+    auto created = engine_create(kRate, kLiveEngineMaxBlock);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    EngineHandle engine = make_engine_handle(created->engine, created->sample_rate);
+
+    std::atomic<bool> stop{false};
+    std::vector<float> left(kFramesPerCycle);
+    std::vector<float> right(kFramesPerCycle);
+    // Cycles 1-4 idle without a track, 5 a load, 8 a speed change while
+    // stopped, 9-18 playing, 19 the pause, 20-24 idle, 25 the end. From the
+    // load on, the device renders a cycle's worth of buffers before each cycle,
+    // playing or not, as it does in the program.
+    const auto script = [&](int cycle) {
+        if (cycle == 5) {
+            auto load = engine->write();
+            const std::vector<StereoStem> stems = {
+                StereoStem{std::vector<float>(kTrackFrames, 0.1f),
+                           std::vector<float>(kTrackFrames, 0.1f)}};
+            ASSERT_TRUE(engine_load_stems(load->engine, stems).has_value());
+        }
+        auto live = engine->read();
+        if (cycle == 8) {
+            ASSERT_TRUE(engine_set_speed(live->engine, 0.7).has_value());
+        }
+        if (cycle == 9 || cycle == 19) {
+            ASSERT_TRUE(engine_set_playing(live->engine, cycle == 9).has_value());
+        }
+        if (cycle >= 5) {
+            ASSERT_TRUE(engine_process(live->engine, left, right).has_value());
+        }
+        if (cycle == 25) {
+            stop = true;
+        }
+    };
+    FakeClock clock(script);
+    CycleEmitter emitter(clock);
+    telemetry_pump(emitter, engine, stop, clock);
+
+    EXPECT_EQ(clock.cycle, 25);
+    EXPECT_EQ(clock.now, 25 * 33ms);
+    EXPECT_EQ(clock.periods, std::vector<std::chrono::milliseconds>(25, 33ms));
+
+    const std::vector<int> expected_cycles = {1, 5, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    ASSERT_EQ(emitter.cycles, expected_cycles);
+    const auto& sent = emitter.payloads;
+    // At start: no track, stopped.
+    EXPECT_EQ(integer_member(sent[0], "totalFrames"), 0);
+    EXPECT_EQ(integer_member(sent[0], "phase"), 0);
+    // The load, still stopped.
+    EXPECT_EQ(integer_member(sent[1], "totalFrames"), kTrackFrames);
+    EXPECT_EQ(integer_member(sent[1], "phase"), 0);
+    // One per cycle while playing, each further on, at the speed set while stopped.
+    for (std::size_t i = 2; i < 12; ++i) {
+        EXPECT_EQ(integer_member(sent[i], "phase"), 1) << sent[i];
+        EXPECT_NE(sent[i].find("\"effectiveSpeed\":0.7,"), std::string::npos) << sent[i];
+        EXPECT_GT(integer_member(sent[i], "playheadFrame"),
+                  integer_member(sent[i - 1], "playheadFrame"));
+    }
+    // Exactly one after the pause, where the playhead stopped.
+    EXPECT_EQ(integer_member(sent[12], "phase"), 0);
+    EXPECT_EQ(integer_member(sent[12], "playheadFrame"), integer_member(sent[11], "playheadFrame"));
 }
 
 TEST(BaseTelemetryPumpTest, OneEventAfterStartUpThenQuietUntilPlay) {

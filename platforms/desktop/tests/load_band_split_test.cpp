@@ -5,19 +5,12 @@
 #include <vector>
 
 #include "audio_io/band_split.h"
+#include "load_test_support.h"
 
 namespace ovrin {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-std::vector<float> sine(std::size_t n, double rate, double hz, double amplitude) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(amplitude * std::sin(2 * kPi * hz * static_cast<double>(i) / rate));
-    }
-    return out;
-}
+using test::sine;
 
 double energy(const StereoStem& stem, std::size_t from) {
     double sum = 0.0;
@@ -61,7 +54,7 @@ TEST(BandSplitStems, StemsSumBackToTheMix) {
 TEST(BandSplitStems, SlotsHoldCentreBandsAndTheSide) {
     // Left 1, right 0: the side is 0.5, left and right in opposite polarity.
     const auto stems = band_split_stems(std::vector<float>{1.0f}, std::vector<float>{0.0f}, 44100);
-    const float a_low = static_cast<float>(1.0 - std::exp(-2 * kPi * 180.0 / 44100.0));
+    const float a_low = static_cast<float>(1.0 - std::exp(-2 * test::kPi * 180.0 / 44100.0));
     EXPECT_FLOAT_EQ(stems[1].left[0], 0.5f);
     EXPECT_FLOAT_EQ(stems[1].right[0], -0.5f);
     EXPECT_FLOAT_EQ(stems[2].left[0], 0.5f * a_low);

@@ -355,45 +355,92 @@ protected:
     std::vector<std::int16_t> source_;
 };
 
+// Every sample finite and within full scale, both channels of one length.
+void expect_safe_stereo(const DecodedAudio& audio, const std::string& name) {
+    ASSERT_EQ(audio.left.size(), audio.right.size()) << name;
+    ASSERT_GE(audio.left.size(), 1u) << name;
+    for (const std::vector<float>* channel : {&audio.left, &audio.right}) {
+        for (float s : *channel) {
+            ASSERT_TRUE(std::isfinite(s) && std::fabs(s) <= 1.0f) << name << ": " << s;
+        }
+    }
+}
+
 TEST_F(DecodeEncoded, EveryAcceptedFormatDecodes) {
+    // Keeps the source's left channel alone, or spreads left and right over
+    // six channels with the other four crossed over, so that anything mixed in
+    // from channels 3 to 6 would show.
+    const std::string mono = "-af 'pan=mono|c0=c0' ";
+    const std::string six = "-af 'pan=5.1|c0=c0|c1=c1|c2=c1|c3=c0|c4=c1|c5=c0' ";
     struct Case {
         std::string name;
         std::string options;
-        bool lossless;
+        // PCM and lossless codecs: exactly the source's frames, each sample
+        // within this of the source. Lossy codecs: none.
+        std::optional<float> max_error;
+        bool mono = false;  // both sides carry the source's left channel
     };
     const Case cases[] = {
-        {"a.mp3", "-c:a libmp3lame -b:a 192k", false},
-        {"a.flac", "-c:a flac", true},
-        {"a.ogg", "-c:a libvorbis -q:a 5", false},
-        {"a.m4a", "-c:a aac -b:a 192k", false},
-        {"a.aiff", "-c:a pcm_s16be", true},
-        {"alac.m4a", "-c:a alac", true},
-        {"a.caf", "-c:a pcm_s16le", true},
-        {"a.mkv", "-c:a flac", true},
-        {"a.aac", "-c:a aac -b:a 192k -f adts", false},
-        {"adpcm.wav", "-c:a adpcm_ms", false},
+        {"s16.wav", "-c:a pcm_s16le", 0.0f},
+        {"s24.wav", "-c:a pcm_s24le", 0.0f},
+        {"f32.wav", "-c:a pcm_f32le", 0.0f},
+        {"u8.wav", "-c:a pcm_u8", 1.0f / 128.0f},
+        {"a.aiff", "-c:a pcm_s16be", 0.0f},
+        {"a.flac", "-c:a flac", 0.0f},
+        {"alac.m4a", "-c:a alac", 0.0f},
+        {"a.caf", "-c:a pcm_s16le", 0.0f},
+        {"a.mkv", "-c:a flac", 0.0f},
+        {"mono.flac", mono + "-c:a flac", 0.0f, true},
+        {"six.flac", six + "-c:a flac", 0.0f},
+        {"six.wav", six + "-c:a pcm_s16le", 0.0f},
+        {"a.mp3", "-c:a libmp3lame -b:a 192k", std::nullopt},
+        {"mono.mp3", mono + "-c:a libmp3lame -b:a 128k", std::nullopt, true},
+        {"a.ogg", "-c:a libvorbis -q:a 5", std::nullopt},
+        {"a.m4a", "-c:a aac -b:a 192k", std::nullopt},
+        {"six.m4a", six + "-c:a aac -b:a 384k", std::nullopt},
+        {"a.aac", "-c:a aac -b:a 192k -f adts", std::nullopt},
+        {"adpcm.wav", "-c:a adpcm_ms", std::nullopt},
     };
+    constexpr std::uint32_t kOtherRate = 48000;
     for (const Case& c : cases) {
         const auto path = encode(c.options, c.name);
         auto decoded = decode_audio_file(path, kRate);
         ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
         EXPECT_EQ(decoded->sample_rate, kRate) << c.name;
-        EXPECT_EQ(decoded->left.size(), decoded->right.size()) << c.name;
-        if (c.lossless) {
+        expect_safe_stereo(*decoded, c.name);
+        const double right_hz = c.mono ? 440.0 : 660.0;
+        if (c.mono) {
+            EXPECT_EQ(decoded->left, decoded->right) << c.name;
+        }
+        if (c.max_error) {
             ASSERT_EQ(decoded->left.size(), kFrames) << c.name;
             for (std::size_t i = 0; i < kFrames; ++i) {
-                ASSERT_EQ(decoded->left[i], s16_value(source_[2 * i])) << c.name << " " << i;
-                ASSERT_EQ(decoded->right[i], s16_value(source_[2 * i + 1])) << c.name << " " << i;
+                const float left = s16_value(source_[2 * i]);
+                const float right = c.mono ? left : s16_value(source_[2 * i + 1]);
+                ASSERT_NEAR(decoded->left[i], left, *c.max_error) << c.name << " " << i;
+                ASSERT_NEAR(decoded->right[i], right, *c.max_error) << c.name << " " << i;
             }
         } else {
             // Encoder delay and padding are kept, so lossy files run a little longer.
             EXPECT_GE(decoded->left.size(), kFrames - 100) << c.name;
             EXPECT_LE(decoded->left.size(), kFrames + 4096) << c.name;
             EXPECT_GT(tone_match(decoded->left, kRate, 440.0), 0.97) << c.name;
-            EXPECT_GT(tone_match(decoded->right, kRate, 660.0), 0.97) << c.name;
+            EXPECT_GT(tone_match(decoded->right, kRate, right_hz), 0.97) << c.name;
             EXPECT_NEAR(rms(decoded->left, kFrames / 4, kFrames / 2), 0.5 / std::sqrt(2.0), 0.03)
                 << c.name;
         }
+
+        // At another rate: the same audio, resampled to exactly
+        // round(n * 48000 / 44100) frames.
+        auto resampled = decode_audio_file(path, kOtherRate);
+        ASSERT_TRUE(resampled) << c.name << ": " << resampled.error();
+        EXPECT_EQ(resampled->sample_rate, kOtherRate) << c.name;
+        expect_safe_stereo(*resampled, c.name);
+        const auto expected_frames = static_cast<std::size_t>(
+            std::llround(static_cast<double>(decoded->left.size()) * kOtherRate / kRate));
+        EXPECT_EQ(resampled->left.size(), expected_frames) << c.name;
+        EXPECT_GT(tone_match(resampled->left, kOtherRate, 440.0), 0.97) << c.name;
+        EXPECT_GT(tone_match(resampled->right, kOtherRate, right_hz), 0.97) << c.name;
     }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "audio_io/band_split.h"
@@ -33,11 +37,8 @@ struct ExportFixture : ::testing::Test {
     void SetUp() override {
         state.engine = make_engine_handle(ovrin_engine_create(44100.0, 4096), 44100.0);
         state.sample_rate = kRate;
-        std::vector<float> left(kFrames), right(kFrames);
-        for (std::size_t i = 0; i < kFrames; ++i) {
-            left[i] = 0.4f * static_cast<float>(std::sin(2 * test::kPi * 220.0 * i / kRate));
-            right[i] = 0.3f * static_cast<float>(std::sin(2 * test::kPi * 330.0 * i / kRate));
-        }
+        left = test::sine(kFrames, kRate, 220.0, 0.4);
+        right = test::sine(kFrames, kRate, 330.0, 0.3);
         auto snapshot = std::make_shared<TrackSnapshot>();
         snapshot->stems = band_split_stems(left, right, kRate);
         snapshot->title = "tone";
@@ -64,6 +65,7 @@ struct ExportFixture : ::testing::Test {
     ScratchDir dir;
     AppAudioState state;
     test::ScriptedDialogs dialogs;
+    std::vector<float> left, right;  // the mix the pseudo-stems were split from
     std::shared_ptr<const TrackSnapshot> track;
 };
 
@@ -143,12 +145,19 @@ TEST_F(ExportFixture, WritesTheWholeTrackByDefault) {
     EXPECT_EQ(names(), std::vector<std::string>{"mix.wav"});
     EXPECT_EQ(std::filesystem::file_size(target), 44u + kFrames * 4);
 
+    // At speed 1 with nothing changed the four pseudo-stems add up to the mix
+    // again, and the file holds it to 16-bit precision.
     auto decoded = decode_audio_file(target, 0);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->sample_rate, kRate);
-    double energy = 0.0;
-    for (float s : decoded->left) energy += static_cast<double>(s) * s;
-    EXPECT_GT(energy / kFrames, 0.01) << "the mix is audible";
+    ASSERT_EQ(decoded->left.size(), kFrames);
+    ASSERT_EQ(decoded->right.size(), kFrames);
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        worst = std::max({worst, std::fabs(decoded->left[i] - left[i]),
+                          std::fabs(decoded->right[i] - right[i])});
+    }
+    EXPECT_LE(worst, 1.0f / 32767.0f);
 }
 
 TEST_F(ExportFixture, RangeRules) {
@@ -250,6 +259,48 @@ TEST_F(ExportFixture, DialogAndTaskFailures) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "Target '" + (dir / "album.wav").string() + "' is a folder, not a file");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "album.wav"));
+}
+
+// Marks a file immutable (chattr +i) for the scope; the mark is always
+// cleared again, so the scratch folder can be removed.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(std::filesystem::path path) : path_(std::move(path)) {
+        marked_ = chattr("+i");
+    }
+    ~ImmutableFile() { chattr("-i"); }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool marked() const { return marked_; }
+
+private:
+    // Scratch paths hold no single quotes.
+    bool chattr(const std::string& flag) const {
+        const std::string command = "chattr " + flag + " '" + path_.string() + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+
+    std::filesystem::path path_;
+    bool marked_ = false;
+};
+
+TEST_F(ExportFixture, ImmutableTargetIsRefusedAndKeepsItsContent) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "marking a file immutable needs root";
+    }
+    const auto target = dir / "locked.wav";
+    const std::string old_take = "the old take";
+    test::write_file(target, old_take);
+    ImmutableFile locked(target);
+    if (!locked.marked()) {
+        GTEST_SKIP() << "chattr +i was refused (no chattr, or the file system has no such attribute)";
+    }
+    auto result = export_to(target, plain_request());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Target file '" + target.string() +
+                                  "' is locked or read-only: Operation not permitted");
+    EXPECT_EQ(test::read_file(target), std::vector<std::uint8_t>(old_take.begin(), old_take.end()));
+    EXPECT_EQ(names(), std::vector<std::string>{"locked.wav"}) << "no temporary or backup file left";
 }
 
 TEST_F(ExportFixture, NeverTouchesTheLiveEngine) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "audio_io/decode.h"
 #include "ffi/analysis_bridge.h"
@@ -169,6 +171,64 @@ TEST_F(LocalFilesFixture, StaleGenerationAfterDecodingIsSuperseded) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Load superseded by a newer selection");
     EXPECT_EQ(current(), nullptr);
+}
+
+// The real decoder, held back until the test lets it go.
+class HeldDecoder {
+public:
+    AudioFileDecoder decoder() {
+        return [this](const std::filesystem::path& path, std::uint32_t rate) {
+            started_.set_value();
+            release_future_.wait();
+            return decode_audio_file(path, rate);
+        };
+    }
+    void wait_until_started() { started_future_.wait(); }
+    void release() { release_.set_value(); }
+
+private:
+    std::promise<void> started_;
+    std::future<void> started_future_ = started_.get_future();
+    std::promise<void> release_;
+    std::shared_future<void> release_future_ = release_.get_future().share();
+};
+
+TEST_F(LocalFilesFixture, OverlappingSlowLoadsEndWithTheNewest) {
+    test::write_file(dir / "older.wav", tone_wav(3000, 44100));
+    test::write_file(dir / "newer.wav", tone_wav(1500, 44100));
+    for (const bool older_finishes_first : {true, false}) {
+        HeldDecoder older_decoder, newer_decoder;
+        std::expected<LoadedTrackInfo, std::string> older_result, newer_result;
+
+        const std::uint64_t older = begin_load(*state);
+        std::thread older_load([&] {
+            older_result = load_local_track(dir / "older.wav", *state, older, older_decoder.decoder());
+        });
+        older_decoder.wait_until_started();
+        const std::uint64_t newer = begin_load(*state);
+        std::thread newer_load([&] {
+            newer_result = load_local_track(dir / "newer.wav", *state, newer, newer_decoder.decoder());
+        });
+        newer_decoder.wait_until_started();
+
+        if (older_finishes_first) {
+            older_decoder.release();
+            older_load.join();
+            newer_decoder.release();
+            newer_load.join();
+        } else {
+            newer_decoder.release();
+            newer_load.join();
+            older_decoder.release();
+            older_load.join();
+        }
+        ASSERT_FALSE(older_result) << "older finishes first: " << older_finishes_first;
+        EXPECT_EQ(older_result.error(), "Load superseded by a newer selection");
+        ASSERT_TRUE(newer_result) << newer_result.error();
+        EXPECT_EQ(current()->title, "newer");
+        auto live = state->engine->read();
+        EXPECT_EQ(engine_get_telemetry(live->engine).totalFrames, 1500);
+    }
 }
 
 TEST_F(LocalFilesFixture, DropOpensOnlyTheFirstAcceptedPath) {

@@ -5,19 +5,12 @@
 #include <vector>
 
 #include "audio_io/resample.h"
+#include "load_test_support.h"
 
 namespace ovrin {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-std::vector<float> sine(std::size_t n, double rate, double hz, double amplitude) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(amplitude * std::sin(2 * kPi * hz * static_cast<double>(i) / rate));
-    }
-    return out;
-}
+using test::sine;
 
 // Frequency from the rising zero crossings between the first and the last
 // one, each placed by linear interpolation.
@@ -68,6 +61,19 @@ TEST(ResamplePolyphaseSinc, OutputLengthIsTheRoundedRatio) {
     EXPECT_EQ(r, std::vector<float>{0.0f});
 }
 
+// Signal-to-noise ratio in dB of `x` against the ideal `reference` over
+// [from, to): the reference's energy over that of the difference.
+double snr_db(const std::vector<float>& x, const std::vector<float>& reference, std::size_t from,
+              std::size_t to) {
+    double signal = 0.0, noise = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double error = static_cast<double>(x[i]) - reference[i];
+        signal += static_cast<double>(reference[i]) * reference[i];
+        noise += error * error;
+    }
+    return 10.0 * std::log10(signal / noise);
+}
+
 TEST(ResamplePolyphaseSinc, ToneKeepsItsFrequencyFrom44100To48000) {
     const auto left = sine(44100, 44100, 1000.0, 0.5);
     const auto right = sine(44100, 44100, 3000.0, 0.5);
@@ -82,6 +88,22 @@ TEST(ResamplePolyphaseSinc, ToneKeepsItsFrequencyFrom44100To48000) {
     const auto expected = sine(48000, 48000, 1000.0, 0.5);
     for (std::size_t i = 100; i < 47900; i += 97) {
         ASSERT_NEAR(l[i], expected[i], 0.005) << i;
+    }
+}
+
+TEST(ResamplePolyphaseSinc, ToneSignalToNoiseBothWays) {
+    struct Case {
+        std::uint32_t from, to;
+    };
+    for (const Case c : {Case{44100, 48000}, Case{48000, 44100}}) {
+        const auto tone = sine(c.from, c.from, 1000.0, 0.5);  // one second
+        const auto [l, r] = resample_polyphase_sinc(tone, tone, c.from, c.to);
+        ASSERT_EQ(l.size(), c.to);
+        const auto ideal = sine(c.to, c.to, 1000.0, 0.5);
+        const double snr = snr_db(l, ideal, 16, c.to - 16);
+        EXPECT_GT(snr, 60.0) << c.from << " -> " << c.to;
+        EXPECT_EQ(l, r);
+        EXPECT_NEAR(measured_frequency(l, c.to), 1000.0, 0.05);
     }
 }
 

@@ -114,6 +114,15 @@ inline std::vector<std::int16_t> stereo_sine_s16(std::size_t frames, std::uint32
     return out;
 }
 
+// A float sine of n samples.
+inline std::vector<float> sine(std::size_t n, double rate, double hz, double amplitude) {
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<float>(amplitude * std::sin(2 * kPi * hz * static_cast<double>(i) / rate));
+    }
+    return out;
+}
+
 inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

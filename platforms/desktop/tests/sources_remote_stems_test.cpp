@@ -5,8 +5,10 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,14 +33,14 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Makes a throwaway root and a certificate for 127.0.0.1 signed by it.
+// Makes a throwaway root and a certificate for 127.0.0.1 and localhost signed by it.
 bool make_test_certificates(const fs::path& dir) {
     const std::string d = dir.string();
     test::write_text(dir / "server.ext",
                      "basicConstraints=CA:FALSE\n"
                      "keyUsage=digitalSignature,keyEncipherment\n"
                      "extendedKeyUsage=serverAuth\n"
-                     "subjectAltName=IP:127.0.0.1\n");
+                     "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     const std::string quiet = " >/dev/null 2>&1";
     const std::string commands[] = {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
@@ -59,16 +61,24 @@ bool make_test_certificates(const fs::path& dir) {
     return true;
 }
 
-// The content server of these tests: stems registered by path, a request
-// counter per path, and a few misbehaving addresses.
+// The content server of these tests: stems registered by path, request
+// counters (per path and in all), stems that stall half-way through their
+// body, and a few misbehaving addresses.
 class TestContentServer {
 public:
+    ~TestContentServer() { stop(); }
+
     bool start(const fs::path& cert_dir) {
         server_ = std::make_unique<httplib::SSLServer>((cert_dir / "server.pem").c_str(),
                                                         (cert_dir / "server.key").c_str());
         if (!server_->is_valid()) {
             return false;
         }
+        server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            ++total_requests_;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         server_->Get(R"(/slow)", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             res.set_content("late", "text/plain");
@@ -90,7 +100,27 @@ public:
                 res.status = 404;
                 return;
             }
-            res.set_content(found->second, "application/octet-stream");
+            if (!held_.contains(req.path)) {
+                res.set_content(found->second, "application/octet-stream");
+                return;
+            }
+            // Send the first half, then wait for release() before the rest.
+            auto body = std::make_shared<const std::string>(found->second);
+            res.set_content_provider(
+                body->size(), "application/octet-stream",
+                [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    const std::size_t half = body->size() / 2;
+                    if (offset < half) {
+                        return sink.write(body->data() + offset, half - offset);
+                    }
+                    {
+                        std::unique_lock lock(mutex_);
+                        midway_ = true;
+                        changed_.notify_all();
+                        changed_.wait(lock, [this] { return released_; });
+                    }
+                    return sink.write(body->data() + offset, length);
+                });
         });
         port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ <= 0) {
@@ -101,6 +131,7 @@ public:
     }
 
     void stop() {
+        release();
         if (server_) server_->stop();
         if (thread_.joinable()) thread_.join();
     }
@@ -116,6 +147,26 @@ public:
         std::lock_guard lock(mutex_);
         return requests_[path];
     }
+    // Every request that reached the server, whatever its path.
+    int total_requests() {
+        std::lock_guard lock(mutex_);
+        return total_requests_;
+    }
+
+    // Responses for `path` stop after half of their body until release().
+    void hold_midway(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        held_.insert(path);
+    }
+    bool wait_until_midway(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return midway_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
 
 private:
     std::unique_ptr<httplib::SSLServer> server_;
@@ -124,6 +175,11 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> bodies_;
     std::map<std::string, int> requests_;
+    int total_requests_ = 0;
+    std::set<std::string> held_;
+    bool midway_ = false;
+    bool released_ = false;
+    std::condition_variable changed_;
 };
 
 class RemoteStems : public ::testing::Test {
@@ -204,6 +260,53 @@ TEST_F(RemoteStems, DownloadIsCachedAndTheCacheAnswersTheNextLoad) {
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(server_->requests("/tracks/round-trip/vocals.m4a"), 1);
     EXPECT_EQ(engine_.state.load_generation.load(), 3u);
+}
+
+TEST_F(RemoteStems, FourStemsAreCachedAsServedAndReloadWithTheServerStopped) {
+    // A server of its own, so that stopping it leaves the suite's alone.
+    TestContentServer own;
+    ASSERT_TRUE(own.start(scratch_->path()));
+    test::ScopedEnv content(kContentBaseEnv, own.base());
+    const std::string id = "four-cached";
+    std::vector<std::string> urls;
+    std::vector<std::vector<std::uint8_t>> bodies;
+    for (std::size_t i = 0; i < kStemFileNames.size(); ++i) {
+        const std::string path = "/tracks/" + id + "/" + std::string(kStemFileNames[i]);
+        bodies.push_back(test::wav_bytes(6000 + 500 * static_cast<std::uint32_t>(i),
+                                         220.0 * static_cast<double>(i + 1)));
+        own.serve(path, bodies.back());
+        urls.push_back(own.base() + path);
+    }
+
+    const auto first = load(urls);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->total_frames, 6000u);
+    EXPECT_EQ(own.total_requests(), 4);
+    const auto loaded = engine_.current();
+    ASSERT_EQ(loaded->stems.size(), 4u);
+    for (std::size_t i = 0; i < kStemFileNames.size(); ++i) {
+        const auto cached = stem_cache_path(id, kStemFileNames[i]);
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(read_all(*cached), as_text(bodies[i])) << kStemFileNames[i];
+        EXPECT_FALSE(fs::exists(stem_cache_temp_path(*cached))) << kStemFileNames[i];
+    }
+
+    own.stop();
+    const auto again = load(urls);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(own.total_requests(), 4);
+    const auto reloaded = engine_.current();
+    ASSERT_EQ(reloaded->stems.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(reloaded->stems[i].left, loaded->stems[i].left) << i;
+        EXPECT_EQ(reloaded->stems[i].right, loaded->stems[i].right) << i;
+    }
+    // The server is really gone: a stem that is not cached cannot load.
+    const std::string uncached = own.base() + "/tracks/" + id + "-2/vocals.m4a";
+    const auto refused = load({uncached});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Failed downloading stem '" + uncached + "': "))
+        << refused.error();
 }
 
 TEST_F(RemoteStems, DamagedCacheFileIsReplacedByAFreshDownload) {
@@ -308,20 +411,42 @@ TEST_F(RemoteStems, UndecodableBodyIsStillCached) {
 }
 
 TEST_F(RemoteStems, RefusedRequestsTouchNeitherNetworkNorGeneration) {
-    server_->serve("/tracks/refused/vocals.m4a", test::wav_bytes(1000));
-    const auto good = url("/tracks/refused/vocals.m4a");
+    // A base whose host has letters, so that letter case can matter.
+    const std::string port = std::to_string(server_->port());
+    const std::string base = "https://localhost:" + port;
+    test::ScopedEnv content(kContentBaseEnv, base);
+    const std::string path = "/tracks/refused/vocals.m4a";
+    server_->serve(path, test::wav_bytes(1000));
+    const std::string good = base + path;
+    const std::string upper_host = "https://LOCALHOST:" + port + path;
+    const std::string other_host = "https://127.0.0.1:" + port + path;
+    const std::string plain_http = "http://localhost:" + port + path;
+    const std::string other_port = "https://localhost:" + std::to_string(server_->port() + 1) + path;
+
+    // Fetched directly, both hosts reach this very server: only the command's
+    // checks keep them out.
+    const int untouched = server_->total_requests();
+    for (const auto& reachable : {upper_host, other_host}) {
+        EXPECT_TRUE(fetch(client(), reachable)) << reachable;
+    }
+    const int requests_before = server_->total_requests();
+    EXPECT_EQ(requests_before, untouched + 2);
+
     EXPECT_EQ(load({}).error(), "Expected 1..4 stem URLs, got 0");
     EXPECT_EQ(load({good, good, good, good, good}).error(), "Expected 1..4 stem URLs, got 5");
-    const std::string other_port =
-        "https://127.0.0.1:" + std::to_string(server_->port() + 1) + "/tracks/refused/vocals.m4a";
-    const std::string plain_http =
-        "http://127.0.0.1:" + std::to_string(server_->port()) + "/tracks/refused/vocals.m4a";
-    const std::string bare_base = server_->base();
-    for (const auto& blocked : {other_port, plain_http, bare_base}) {
+    for (const auto& blocked : {upper_host, other_host, plain_http, other_port, base}) {
         EXPECT_EQ(load({good, blocked}).error(), "Blocked non-allowlisted stem URL: " + blocked);
+        EXPECT_EQ(load({blocked}).error(), "Blocked non-allowlisted stem URL: " + blocked);
     }
-    EXPECT_EQ(server_->requests("/tracks/refused/vocals.m4a"), 0);
+    EXPECT_EQ(server_->total_requests(), requests_before);
     EXPECT_EQ(engine_.state.load_generation.load(), 0u);
+    EXPECT_FALSE(fs::exists(*stem_cache_path("refused", "vocals.m4a")));
+
+    // The allowed form of the same address does reach the server.
+    const auto loaded = load({good});
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(server_->total_requests(), requests_before + 1);
+    EXPECT_EQ(engine_.state.load_generation.load(), 1u);
 }
 
 TEST_F(RemoteStems, SupersededWorkerSendsNoRequest) {
@@ -333,6 +458,41 @@ TEST_F(RemoteStems, SupersededWorkerSendsNoRequest) {
     EXPECT_EQ(server_->requests("/tracks/late/vocals.m4a"), 0);
 }
 
+TEST_F(RemoteStems, LoadSupersededWhileDownloadingLeavesNoCacheFile) {
+    const std::string overtaken = "/tracks/overtaken/vocals.m4a";
+    server_->serve(overtaken, test::wav_bytes(20000));
+    server_->hold_midway(overtaken);
+    server_->serve("/tracks/newer/drums.m4a", test::wav_bytes(5000));
+
+    std::expected<LoadedTrackInfo, std::string> older = std::unexpected(std::string("not run"));
+    std::jthread older_load([&] { older = load({url(overtaken)}); });
+    // Declared after the thread, so that it lets the server finish first on every path.
+    struct ReleaseOnExit {
+        TestContentServer& server;
+        ~ReleaseOnExit() { server.release(); }
+    } release_on_exit{*server_};
+
+    ASSERT_TRUE(server_->wait_until_midway(std::chrono::seconds(15)))
+        << "the download never started";
+    const auto newer = load({url("/tracks/newer/drums.m4a")}, "Newer");
+    ASSERT_TRUE(newer) << newer.error();
+    server_->release();
+    older_load.join();
+
+    ASSERT_FALSE(older);
+    EXPECT_EQ(older.error(), "Superseded");
+    EXPECT_EQ(server_->requests(overtaken), 1);
+    const auto cached = stem_cache_path("overtaken", "vocals.m4a");
+    ASSERT_TRUE(cached);
+    EXPECT_FALSE(fs::exists(*cached));
+    EXPECT_FALSE(fs::exists(stem_cache_temp_path(*cached)));
+    EXPECT_FALSE(fs::exists(cached->parent_path()));
+    // The newer load is the current track and was cached as usual.
+    EXPECT_EQ(engine_.current()->title, "Newer");
+    EXPECT_EQ(engine_.current()->total_frames, 5000u);
+    EXPECT_TRUE(fs::exists(*stem_cache_path("newer", "drums.m4a")));
+}
+
 TEST_F(RemoteStems, ShippedDemoTrackTakesTheLocalRoad) {
     // The server holds nothing for this id: any request would fail the load.
     const std::string id = "slowblues-gm-68";
@@ -340,13 +500,13 @@ TEST_F(RemoteStems, ShippedDemoTrackTakesTheLocalRoad) {
                                         url("/tracks/" + id + "/bass.m4a?sig=abc"),
                                         url("/tracks/" + id + "/other.m4a"),
                                         url("/tracks/" + id + "/vocals.m4a")};
+    const int requests_before = server_->total_requests();
     const auto info = load(urls);
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->title, id);
     EXPECT_EQ(engine_.state.load_generation.load(), 1u);
-    for (const char* stem : {"vocals", "other", "bass", "drums"}) {
-        EXPECT_EQ(server_->requests("/tracks/" + id + "/" + stem + ".m4a"), 0);
-    }
+    EXPECT_EQ(server_->total_requests(), requests_before);
+    EXPECT_FALSE(fs::exists(scratch_->path() / "data" / kAppIdentifier / "stems" / id));
     // Stem i comes from URL i: stem 0 holds the drums file.
     const auto folder = find_demo_track_folder(roots_, id);
     ASSERT_TRUE(folder);

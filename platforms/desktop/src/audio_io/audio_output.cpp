@@ -108,7 +108,10 @@ void write_output(OutputCallbackState& state, std::span<Sample> buffer, Sample s
                   Convert convert) {
     const std::size_t channels = std::max<std::size_t>(state.channels, 1);
     const std::size_t frames = buffer.size() / channels;
-    const auto fill_silence = [&] { std::fill(buffer.begin(), buffer.end(), silence); };
+    const auto fill_silence = [&] {
+        std::fill(buffer.begin(), buffer.end(), silence);
+        state.silent_buffers.fetch_add(1, std::memory_order_relaxed);
+    };
 
     if (!state.engine) {
         fill_silence();
@@ -150,6 +153,7 @@ void write_output(OutputCallbackState& state, std::span<Sample> buffer, Sample s
     // A buffer that is not a whole number of frames keeps its tail silent.
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frames * channels), buffer.end(),
               silence);
+    state.rendered_buffers.fetch_add(1, std::memory_order_relaxed);
 }
 
 int render_f32(void* output, void*, unsigned int frames, double, RtAudioStreamStatus,
@@ -203,12 +207,24 @@ public:
         state_.reset();
     }
 
+    OutputCallbackCounts counts() const {
+        return OutputCallbackCounts{state_->rendered_buffers.load(std::memory_order_relaxed),
+                                    state_->silent_buffers.load(std::memory_order_relaxed)};
+    }
+
 private:
     std::unique_ptr<RtAudio> audio_;
     std::unique_ptr<OutputCallbackState> state_;
 };
 
 void OutputStreamDeleter::operator()(OutputStream* stream) const { delete stream; }
+
+OutputCallbackCounts output_callback_counts(const AudioOutputStatus& status) {
+    if (!status.stream) {
+        return {};
+    }
+    return status.stream->counts();
+}
 
 bool OutputConfigRange::holds(std::uint32_t rate) const {
     if (!listed_rates.empty()) {

@@ -3,6 +3,7 @@
 // The live engine's path to the default output device: configuration choice,
 // the device-thread callbacks and the stream at start-up.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,7 +68,20 @@ struct OutputCallbackState {
     std::vector<float> right;
     EngineHandle engine;
     std::uint16_t channels;  // at least 1
+    // Buffers written so far, each counted once when it is complete, so the
+    // device thread's progress can be watched from another thread. A rendered
+    // buffer is counted while the engine read lock is still held.
+    std::atomic<std::uint64_t> rendered_buffers{0};
+    std::atomic<std::uint64_t> silent_buffers{0};
 };
+
+struct OutputCallbackCounts {
+    std::uint64_t rendered_buffers = 0;
+    std::uint64_t silent_buffers = 0;
+};
+
+// What the stream's device thread has written so far; zero without a stream.
+OutputCallbackCounts output_callback_counts(const AudioOutputStatus& status);
 
 inline constexpr std::size_t kInitialScratchFrames = 4096;
 inline constexpr std::int16_t kSilenceI16 = 0;

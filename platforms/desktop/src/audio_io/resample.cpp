@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "audio_io/sample_conversion.h"
@@ -16,6 +17,13 @@ constexpr int kTapsBefore = 7;  // taps read source offsets -7..+8
 constexpr double kPi = 3.14159265358979323846;
 
 using WeightTable = std::array<std::array<float, kTaps>, kPhases>;
+
+// Four floats in one register; four outputs are summed side by side, each in
+// its own lane, with the very additions of the one-at-a-time sum.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+constexpr int kBlocks = kTaps / kLanes;
 
 WeightTable build_weights(double cutoff) {
     WeightTable table{};
@@ -51,6 +59,95 @@ std::size_t output_length(std::size_t n, double ratio) {
     return static_cast<std::size_t>(exact);
 }
 
+// Where output i reads the source: the first tap's index and the phase.
+struct TapPosition {
+    std::int64_t first;
+    int phase;
+};
+
+TapPosition tap_position(std::size_t i, double step) {
+    const double t = static_cast<double>(i) * step;
+    // t is never negative, so truncation is the floor.
+    const auto b = static_cast<std::int64_t>(t);
+    int phase = static_cast<int>((t - static_cast<double>(b)) * kPhases);
+    if (phase > kPhases - 1) {
+        phase = kPhases - 1;
+    }
+    return {b - kTapsBefore, phase};
+}
+
+Float4 load4(const float* at) {
+    Float4 v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// Rows a, b, c, d become columns: {a0 b0 c0 d0}, {a1 b1 c1 d1}, ...
+void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
+    const Float4 ab_low = __builtin_shuffle(a, b, Int4{0, 4, 1, 5});
+    const Float4 ab_high = __builtin_shuffle(a, b, Int4{2, 6, 3, 7});
+    const Float4 cd_low = __builtin_shuffle(c, d, Int4{0, 4, 1, 5});
+    const Float4 cd_high = __builtin_shuffle(c, d, Int4{2, 6, 3, 7});
+    a = __builtin_shuffle(ab_low, cd_low, Int4{0, 1, 4, 5});
+    b = __builtin_shuffle(ab_low, cd_low, Int4{2, 3, 6, 7});
+    c = __builtin_shuffle(ab_high, cd_high, Int4{0, 1, 4, 5});
+    d = __builtin_shuffle(ab_high, cd_high, Int4{2, 3, 6, 7});
+}
+
+// Four interior outputs of one channel: lane j is the sum over k = 0..15, in
+// that order, of weight[phase_j][k] * channel[first_j + k].
+Float4 interior_sums(const float* channel, const WeightTable& weights,
+                     const TapPosition (&at)[kLanes]) {
+    Float4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int block = 0; block < kBlocks; ++block) {
+        Float4 products[kLanes];
+        for (int j = 0; j < kLanes; ++j) {
+            const int offset = block * kLanes;
+            products[j] = load4(weights[at[j].phase].data() + offset) *
+                          load4(channel + at[j].first + offset);
+        }
+        transpose4(products[0], products[1], products[2], products[3]);
+        for (int k = 0; k < kLanes; ++k) {
+            sum += products[k];
+        }
+    }
+    return sum;
+}
+
+// Non-finite becomes 0, the rest is clamped to [-1, 1], lane by lane.
+void store_safe(const Float4& sums, float* out) {
+    for (int j = 0; j < kLanes; ++j) {
+        out[j] = safe_sample(sums[j]);
+    }
+}
+
+// One output near either end: only taps inside the source count, and their
+// weights are normalised to sum to one.
+void edge_output(const std::vector<float>& left, const std::vector<float>& right,
+                 const std::array<float, kTaps>& w, std::int64_t first, std::int64_t last,
+                 float& out_left, float& out_right) {
+    float sum_left = 0.0f;
+    float sum_right = 0.0f;
+    float weight_sum = 0.0f;
+    for (int k = 0; k < kTaps; ++k) {
+        const std::int64_t index = first + k;
+        if (index < 0 || index > last) {
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(index);
+        sum_left += w[k] * left[at];
+        sum_right += w[k] * right[at];
+        weight_sum += w[k];
+    }
+    if (std::fabs(weight_sum) > 1e-6f) {
+        const float scale = 1.0f / weight_sum;
+        sum_left *= scale;
+        sum_right *= scale;
+    }
+    out_left = safe_sample(sum_left);
+    out_right = safe_sample(sum_right);
+}
+
 }  // namespace
 
 std::pair<std::vector<float>, std::vector<float>> resample_polyphase_sinc(
@@ -63,47 +160,43 @@ std::pair<std::vector<float>, std::vector<float>> resample_polyphase_sinc(
     const WeightTable weights = build_weights(cutoff);
     const double step = 1.0 / ratio;
     const std::int64_t last = static_cast<std::int64_t>(n) - 1;
+    const auto is_interior = [&](const TapPosition& at) {
+        return at.first >= 0 && at.first + kTaps - 1 <= last;
+    };
 
     std::vector<float> out_left(m);
     std::vector<float> out_right(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        const double t = static_cast<double>(i) * step;
-        const std::int64_t b = static_cast<std::int64_t>(std::floor(t));
-        int phase = static_cast<int>((t - static_cast<double>(b)) * kPhases);
-        if (phase > kPhases - 1) {
-            phase = kPhases - 1;
-        }
-        const std::array<float, kTaps>& w = weights[phase];
-        const std::int64_t first = b - kTapsBefore;
-        float sum_left = 0.0f;
-        float sum_right = 0.0f;
-        if (first >= 0 && b + 8 <= last) {
-            const float* l = left.data() + first;
-            const float* r = right.data() + first;
-            for (int k = 0; k < kTaps; ++k) {
-                sum_left += w[k] * l[k];
-                sum_right += w[k] * r[k];
+    std::size_t i = 0;
+    while (i < m) {
+        if (i + kLanes <= m) {
+            TapPosition at[kLanes];
+            bool interior = true;
+            for (int j = 0; j < kLanes; ++j) {
+                at[j] = tap_position(i + j, step);
+                interior = interior && is_interior(at[j]);
             }
+            if (interior) {
+                store_safe(interior_sums(left.data(), weights, at), out_left.data() + i);
+                store_safe(interior_sums(right.data(), weights, at), out_right.data() + i);
+                i += kLanes;
+                continue;
+            }
+        }
+        const TapPosition at = tap_position(i, step);
+        const std::array<float, kTaps>& w = weights[at.phase];
+        if (is_interior(at)) {
+            float sum_left = 0.0f;
+            float sum_right = 0.0f;
+            for (int k = 0; k < kTaps; ++k) {
+                sum_left += w[k] * left[at.first + k];
+                sum_right += w[k] * right[at.first + k];
+            }
+            out_left[i] = safe_sample(sum_left);
+            out_right[i] = safe_sample(sum_right);
         } else {
-            float weight_sum = 0.0f;
-            for (int k = 0; k < kTaps; ++k) {
-                const std::int64_t index = first + k;
-                if (index < 0 || index > last) {
-                    continue;
-                }
-                const auto at = static_cast<std::size_t>(index);
-                sum_left += w[k] * left[at];
-                sum_right += w[k] * right[at];
-                weight_sum += w[k];
-            }
-            if (std::fabs(weight_sum) > 1e-6f) {
-                const float scale = 1.0f / weight_sum;
-                sum_left *= scale;
-                sum_right *= scale;
-            }
+            edge_output(left, right, w, at.first, last, out_left[i], out_right[i]);
         }
-        out_left[i] = safe_sample(sum_left);
-        out_right[i] = safe_sample(sum_right);
+        ++i;
     }
     return {std::move(out_left), std::move(out_right)};
 }

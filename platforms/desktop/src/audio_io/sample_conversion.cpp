@@ -64,13 +64,6 @@ void convert_to_interleaved_f32(const SampleBlock& block, std::vector<float>& in
     }
 }
 
-float safe_sample(float sample) {
-    if (!std::isfinite(sample)) {
-        return 0.0f;
-    }
-    return sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
-}
-
 void fold_to_stereo(const float* interleaved, int channels, std::size_t frames,
                     std::vector<float>& left, std::vector<float>& right) {
     if (channels <= 0) {

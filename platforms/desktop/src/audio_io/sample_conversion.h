@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,7 +27,12 @@ struct SampleBlock {
 void convert_to_interleaved_f32(const SampleBlock& block, std::vector<float>& interleaved);
 
 // Non-finite becomes 0, everything else is clamped to [-1, 1].
-float safe_sample(float sample);
+inline float safe_sample(float sample) {
+    if (!std::isfinite(sample)) {
+        return 0.0f;
+    }
+    return sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
+}
 
 // Appends one frame per interleaved frame to each channel: mono is copied to
 // both sides, more than two channels keep the first two.

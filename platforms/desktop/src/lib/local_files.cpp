@@ -67,8 +67,15 @@ std::string local_track_title(const std::filesystem::path& path) {
 std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
                                                              AppAudioState& state,
                                                              std::uint64_t generation) {
+    return load_local_track(path, state, generation, decode_audio_file);
+}
+
+std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
+                                                             AppAudioState& state,
+                                                             std::uint64_t generation,
+                                                             const AudioFileDecoder& decode) {
     const std::uint32_t rate = state.sample_rate;
-    auto decoded = decode_audio_file(path, rate);
+    auto decoded = decode(path, rate);
     if (!decoded) {
         return std::unexpected(std::move(decoded.error()));
     }

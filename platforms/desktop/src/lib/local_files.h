@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_io/decoded_audio.h"
 #include "lib/app_audio_state.h"
 #include "lib/dialogs.h"
 #include "lib/emitter.h"
@@ -43,10 +44,18 @@ bool is_supported_audio_extension(const std::filesystem::path& path);
 // when there is none or it is not UTF-8.
 std::string local_track_title(const std::filesystem::path& path);
 
+// A file to stereo floats at a rate; decode_audio_file unless told otherwise.
+using AudioFileDecoder = std::function<std::expected<DecodedAudio, std::string>(
+    const std::filesystem::path& path, std::uint32_t target_rate)>;
+
 // Decodes, analyses, splits and loads one file under `generation`. Blocks.
 std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
                                                              AppAudioState& state,
                                                              std::uint64_t generation);
+std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
+                                                             AppAudioState& state,
+                                                             std::uint64_t generation,
+                                                             const AudioFileDecoder& decode);
 
 // Body of `cmd_pick_and_load_audio`: the JSON text of the loaded track, or
 // "null" when the dialog was cancelled; or an error text. A cancelled dialog

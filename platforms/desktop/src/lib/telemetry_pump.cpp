@@ -10,6 +10,13 @@ namespace {
 
 constexpr std::size_t kPayloadReserveBytes = 128;
 
+class SteadyTelemetryClock final : public TelemetryClock {
+public:
+    void sleep_for(std::chrono::milliseconds period) override {
+        std::this_thread::sleep_for(period);
+    }
+};
+
 void append_member(std::string& out, const char* key, bool first) {
     if (!first) {
         out += ',';
@@ -74,9 +81,15 @@ void telemetry_pump_cycle(TelemetryPumpState& state, const EngineLock& engine, E
 }
 
 void telemetry_pump(Emitter& emitter, EngineHandle engine, const std::atomic<bool>& stop) {
+    SteadyTelemetryClock clock;
+    telemetry_pump(emitter, std::move(engine), stop, clock);
+}
+
+void telemetry_pump(Emitter& emitter, EngineHandle engine, const std::atomic<bool>& stop,
+                    TelemetryClock& clock) {
     TelemetryPumpState state;
     while (!stop.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(kTelemetryPeriod);
+        clock.sleep_for(kTelemetryPeriod);
         if (stop.load(std::memory_order_acquire)) {
             break;
         }

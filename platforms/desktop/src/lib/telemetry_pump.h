@@ -35,7 +35,17 @@ void telemetry_pump_step(TelemetryPumpState& state, const EngineTelemetry& recor
 // lock is held through serialising and sending.
 void telemetry_pump_cycle(TelemetryPumpState& state, const EngineLock& engine, Emitter& emitter);
 
+// The pump's wait between cycles; tests drive the pump with a fake clock.
+class TelemetryClock {
+public:
+    virtual ~TelemetryClock() = default;
+    virtual void sleep_for(std::chrono::milliseconds period) = 0;
+};
+
 // Every 33 ms until `stop` becomes true (never, in the running program).
 void telemetry_pump(Emitter& emitter, EngineHandle engine, const std::atomic<bool>& stop);
+// The same on the given clock: sleep 33 ms, then one cycle unless stopped.
+void telemetry_pump(Emitter& emitter, EngineHandle engine, const std::atomic<bool>& stop,
+                    TelemetryClock& clock);
 
 }  // namespace ovrin
