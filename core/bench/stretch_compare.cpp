@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "stretch_compare_audio.h"
@@ -126,6 +127,7 @@ struct ToneFigures {
     double cents = 0.0;
     double spurious_db = 0.0;
     double ripple_db = 0.0;
+    SpectralLine strongest_line;
 };
 
 // Left channel, leaving out 0.3 s of output (and at least 0.3 s of input) at each end.
@@ -142,6 +144,7 @@ ToneFigures analyse_tone(const Audio& out, double expected_hz, double speed) {
     figures.cents = cents_between(hz, expected_hz);
     figures.spurious_db = spurious_db(steady, out.rate, hz);
     figures.ripple_db = ripple_db(x, margin, x.size() - margin);
+    figures.strongest_line = strongest_spurious_line(steady, out.rate, hz);
     return figures;
 }
 
@@ -226,6 +229,17 @@ void tone_rows(ReferenceTools& tools, bool time_stretch) {
             std::printf(" | %-7s %s\n", verdict(passes[0]), verdict(passes[1]));
         }
     }
+    // Where the spurious energy of our offline render sits, at the second setting.
+    std::printf("   ours offline at %s %s, strongest spurious line (dB re tone at Hz from the tone):",
+                time_stretch ? "speed" : "shift", time_stretch ? "0.70" : "+7");
+    for (std::size_t t = 0; t < std::size(tones); ++t) {
+        const ToneFigures& figures = cells[(t * kSettings + 1) * kCount].figures;
+        if (figures.ok) {
+            std::printf(" %.0f Hz: %.1f at %+.1f;", tones[t], figures.strongest_line.level_db,
+                        figures.strongest_line.offset_hz);
+        }
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -258,64 +272,87 @@ double stereo_distance(const Audio& test, const Audio& reference, std::int64_t l
     return channels > 0 ? sum / static_cast<double>(channels) : 0.0;
 }
 
+struct OracleCell {
+    bool measured = false;
+    double distance_db = 0.0;   // at the best lag
+    double unaligned_db = 0.0;  // at lag 0
+    std::int64_t lag = 0;
+    std::string error;
+};
+
 void section_oracle(ReferenceTools& tools) {
     constexpr double kSpeed = 0.7;
     std::printf("\n3. Musical oracle: a 4-bar phrase (lead, bass, drums) rendered at 100 %% and "
                 "stretched to speed %.1f,\n", kSpeed);
     std::printf("   against the same phrase synthesised natively at 70 %% tempo. Log-spectral distance "
                 "(dB, lower is closer) after\n");
-    std::printf("   the best alignment of energy envelopes within +-50 ms (lag > 0: output late).\n");
-    std::printf("   Target: ours <= Rubber Band's default engine and < SoundTouch.\n");
-    PhraseOptions options;
-    const Audio full = phrase(options, kRate);
-    options.tempo = kSpeed;
-    const Audio native = phrase(options, kRate);
-    options.noise_seed = 2;
-    const Audio other_noise = phrase(options, kRate);
-    const std::vector<float> native_mono = mono_of(native);
+    std::printf("   the best alignment of energy envelopes within +-50 ms (lag > 0: output late); "
+                "also the tonal part and the drums alone.\n");
+    std::printf("   Target (whole phrase): ours <= Rubber Band's default engine and < SoundTouch.\n");
+
+    // Variant 0 is the whole phrase, 1 the lead and bass only, 2 the drums only.
+    constexpr std::size_t kVariants = 3;
+    constexpr std::size_t kCount = std::size(kContenders);
+    std::vector<Audio> originals;
+    std::vector<Audio> natives;
+    std::vector<Audio> other_noise;
+    for (std::size_t variant = 0; variant < kVariants; ++variant) {
+        PhraseOptions options;
+        options.tonal = variant != 2;
+        options.drums = variant != 1;
+        originals.push_back(phrase(options, kRate));
+        options.tempo = kSpeed;
+        natives.push_back(phrase(options, kRate));
+        options.noise_seed = 2;
+        other_noise.push_back(phrase(options, kRate));
+    }
     const auto max_lag = static_cast<std::int64_t>(0.05 * kRate);
 
-    double distances[5] = {};
-    double unaligned[5] = {};
-    bool measured[5] = {};
-    std::string errors[5];
-    std::int64_t lags[5] = {};
+    std::vector<OracleCell> cells(kVariants * kCount);
     ToolJob job;
     job.speed = kSpeed;
-    run_tasks(5, [&](std::size_t i) {
-        const Outcome outcome = run(kContenders[i], full, job, tools);
+    run_tasks(cells.size(), [&](std::size_t index) {
+        const std::size_t variant = index / kCount;
+        OracleCell& cell = cells[index];
+        const Outcome outcome = run(kContenders[index % kCount], originals[variant], job, tools);
         if (!outcome.audio) {
-            errors[i] = outcome.error;
+            cell.error = outcome.error;
             return;
         }
-        lags[i] = best_lag(mono_of(*outcome.audio), native_mono, max_lag);
-        distances[i] = stereo_distance(*outcome.audio, native, lags[i]);
-        unaligned[i] = stereo_distance(*outcome.audio, native, 0);
-        measured[i] = true;
+        cell.lag = best_lag(mono_of(*outcome.audio), mono_of(natives[variant]), max_lag);
+        cell.distance_db = stereo_distance(*outcome.audio, natives[variant], cell.lag);
+        cell.unaligned_db = stereo_distance(*outcome.audio, natives[variant], 0);
+        cell.measured = true;
     });
-    const int rubberband = 2;
-    const int soundtouch = 4;
-    std::printf("%-44s %9s %8s %12s  %s\n", "", "LSD dB", "lag ms", "LSD at lag 0", "result");
-    const double floor = stereo_distance(other_noise, native, 0);
-    std::printf("%-44s %9.3f %8.1f %12.3f  %s\n", "floor: native 70 % with other drum noise", floor,
-                0.0, floor, "-");
-    for (int i = 0; i < 5; ++i) {
-        if (!measured[i]) {
-            std::printf("%-44s %s\n", label(kContenders[i]), errors[i].c_str());
+
+    std::printf("%-42s %9s %7s %12s %8s %8s  %s\n", "", "LSD dB", "lag ms", "LSD at lag 0", "tonal",
+                "drums", "result");
+    std::printf("%-42s %9.3f %7.1f %12.3f %8.3f %8.3f  %s\n", "floor: native 70 % with other drum noise",
+                stereo_distance(other_noise[0], natives[0], 0), 0.0,
+                stereo_distance(other_noise[0], natives[0], 0),
+                stereo_distance(other_noise[1], natives[1], 0),
+                stereo_distance(other_noise[2], natives[2], 0), "-");
+    const OracleCell& rubberband = cells[2];
+    const OracleCell& soundtouch = cells[4];
+    for (std::size_t c = 0; c < kCount; ++c) {
+        const OracleCell& cell = cells[c];
+        if (!cell.measured) {
+            std::printf("%-42s %s\n", label(kContenders[c]), cell.error.c_str());
             continue;
         }
         std::string result = "-";
-        if (is_ours(kContenders[i])) {
-            if (!measured[rubberband] && !measured[soundtouch]) {
+        if (is_ours(kContenders[c])) {
+            if (!rubberband.measured && !soundtouch.measured) {
                 result = "no reference";
             } else {
-                const bool pass = (!measured[rubberband] || distances[i] <= distances[rubberband]) &&
-                                  (!measured[soundtouch] || distances[i] < distances[soundtouch]);
+                const bool pass = (!rubberband.measured || cell.distance_db <= rubberband.distance_db) &&
+                                  (!soundtouch.measured || cell.distance_db < soundtouch.distance_db);
                 result = verdict(pass);
             }
         }
-        std::printf("%-44s %9.3f %8.1f %12.3f  %s\n", label(kContenders[i]), distances[i],
-                    1000.0 * static_cast<double>(lags[i]) / kRate, unaligned[i], result.c_str());
+        std::printf("%-42s %9.3f %7.1f %12.3f %8.3f %8.3f  %s\n", label(kContenders[c]), cell.distance_db,
+                    1000.0 * static_cast<double>(cell.lag) / kRate, cell.unaligned_db,
+                    cells[kCount + c].distance_db, cells[2 * kCount + c].distance_db, result.c_str());
     }
     std::fflush(stdout);
 }
@@ -387,14 +424,14 @@ void section_cpu(ReferenceTools& tools) {
     PhraseOptions options;
     options.bars = 21;
     Audio input = phrase(options, kRate);
-    const auto input_frames = static_cast<std::size_t>(kOutputSeconds * kSpeed * kRate);
+    const auto input_frames = static_cast<std::size_t>(std::llround(kOutputSeconds * kSpeed * kRate));
     for (auto& channel : input.channels) channel.resize(input_frames);
 
     std::printf("   Best of %d runs each; a call's cost is the least of its runs.\n", kTimingRuns);
 
     // Ours: the same call sequence every run, so call i of one run matches call i of another.
     const EngineSetting setting{kSpeed, kShift, true};
-    const auto output_frames = static_cast<std::int64_t>(kOutputSeconds * kRate);
+    const auto output_frames = static_cast<std::int64_t>(std::llround(kOutputSeconds * kRate));
     bool ours_ok = true;
     double ours_cpu = 1e300;
     std::vector<double> call_cpu;

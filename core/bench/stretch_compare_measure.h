@@ -163,30 +163,38 @@ inline double estimate_tone_hz(const std::vector<float>& x, double rate) {
     return estimate_tone_hz(x.data(), x.size(), rate);
 }
 
+// Power spectrum averaged over frames of `frame` samples (every frame / 4) with a
+// Blackman-Harris window; empty when x is shorter than 256 samples.
+inline std::vector<double> averaged_spectrum(const float* x, std::size_t n, std::size_t& frame) {
+    while (frame > 256 && frame > n) frame /= 2;
+    if (frame > n) return {};
+    std::vector<double> total(frame / 2 + 1, 0.0);
+    for (std::size_t start = 0; start + frame <= n; start += frame / 4) {
+        const auto power = power_spectrum(x + start, frame, blackman_harris);
+        for (std::size_t k = 0; k < total.size(); ++k) total[k] += power[k];
+    }
+    return total;
+}
+
+inline bool near_tone(std::size_t bin, double tone_bin) {
+    return std::fabs(static_cast<double>(bin) - tone_bin) <= 4.0;
+}
+
 // Energy outside +-2 measuring bins of the tone at `tone_hz`, in dB relative to the energy
 // inside them (negative: below the tone). The power spectrum is averaged over frames of
 // `frame` samples with a Blackman-Harris window; a measuring bin is 2 x rate / frame, so the
 // window's main lobe is exactly +-2 bins and its sidelobes (-92 dB) do not count as spurious.
 inline double spurious_db(const float* x, std::size_t n, double rate, double tone_hz,
                           std::size_t frame = 16384) {
-    while (frame > 256 && frame > n) frame /= 2;
-    if (frame > n) return 0.0;
-    std::vector<double> total(frame / 2 + 1, 0.0);
-    for (std::size_t start = 0; start + frame <= n; start += frame / 4) {
-        const auto power = power_spectrum(x + start, frame, blackman_harris);
-        for (std::size_t k = 0; k < total.size(); ++k) total[k] += power[k];
-    }
+    const auto total = averaged_spectrum(x, n, frame);
+    if (total.empty()) return 0.0;
     const double tone_bin = tone_hz * static_cast<double>(frame) / rate;
     double tone = 0.0;
     double rest = 0.0;
     for (std::size_t k = 0; k < total.size(); ++k) {
         // The edge bins hold half of their energy in a two-sided spectrum.
         const double weight = (k == 0 || k == total.size() - 1) ? 0.5 : 1.0;
-        if (std::fabs(static_cast<double>(k) - tone_bin) <= 4.0) {
-            tone += total[k] * weight;
-        } else {
-            rest += total[k] * weight;
-        }
+        (near_tone(k, tone_bin) ? tone : rest) += total[k] * weight;
     }
     if (tone <= 0.0) return 0.0;
     return 10.0 * std::log10(std::max(rest / tone, 1e-30));
@@ -194,6 +202,34 @@ inline double spurious_db(const float* x, std::size_t n, double rate, double ton
 
 inline double spurious_db(const std::vector<float>& x, double rate, double tone_hz) {
     return spurious_db(x.data(), x.size(), rate, tone_hz);
+}
+
+// The strongest spectral line outside the tone: its distance from the tone (Hz, signed) and
+// its peak level in dB relative to the tone's energy. Shows where spurious energy sits.
+struct SpectralLine {
+    double offset_hz = 0.0;
+    double level_db = -300.0;
+};
+
+inline SpectralLine strongest_spurious_line(const std::vector<float>& x, double rate, double tone_hz,
+                                            std::size_t frame = 16384) {
+    SpectralLine line;
+    const auto total = averaged_spectrum(x.data(), x.size(), frame);
+    if (total.empty()) return line;
+    const double tone_bin = tone_hz * static_cast<double>(frame) / rate;
+    double tone = 0.0;
+    std::size_t strongest = total.size();
+    for (std::size_t k = 0; k < total.size(); ++k) {
+        if (near_tone(k, tone_bin)) {
+            tone += total[k];
+        } else if (strongest == total.size() || total[k] > total[strongest]) {
+            strongest = k;
+        }
+    }
+    if (tone <= 0.0 || strongest == total.size()) return line;
+    line.offset_hz = static_cast<double>(strongest) * rate / static_cast<double>(frame) - tone_hz;
+    line.level_db = 10.0 * std::log10(std::max(total[strongest] / tone, 1e-30));
+    return line;
 }
 
 // Peak-to-peak amplitude ripple in dB (20 log10 of largest over smallest envelope value) over

@@ -148,7 +148,7 @@ Audio phrase(const PhraseOptions& options, double rate) {
     out.channels.assign(2, std::vector<float>(frames, 0.0f));
     Renderer renderer{out, rate, scale};
 
-    for (int pattern = 0; pattern * 16 < beats; ++pattern) {
+    for (int pattern = 0; options.tonal && pattern * 16 < beats; ++pattern) {
         const double offset = pattern * 16.0;
         for (const Note& note : kLead) {
             if (offset + note.beat >= beats) continue;
@@ -159,7 +159,10 @@ Audio phrase(const PhraseOptions& options, double rate) {
     std::uint32_t hit = options.noise_seed * 100000u;
     for (int b = 0; b < beats; ++b) {
         const double start = b * beat;
-        renderer.note(start, 0.9 * beat, midi_hz(kBassRoots[(b / 4) % 4]), 0.25, 4, 0.8 * scale, 0.0);
+        if (options.tonal) {
+            renderer.note(start, 0.9 * beat, midi_hz(kBassRoots[(b / 4) % 4]), 0.25, 4, 0.8 * scale, 0.0);
+        }
+        if (!options.drums) continue;
         if (b % 2 == 0) renderer.kick(start);
         if (b % 2 == 1) renderer.snare(start, ++hit);
         if (b % 8 == 6) renderer.kick(start + 0.5 * beat);

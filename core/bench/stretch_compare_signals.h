@@ -14,6 +14,8 @@ struct PhraseOptions {
     double tempo = 1.0;       // 0.7 places every note at its time / 0.7
     int bars = 4;             // of 4/4 at 120 bpm (at tempo 1); a four-bar pattern repeats
     unsigned noise_seed = 1;  // drum noise; another seed gives another noise realisation
+    bool tonal = true;        // lead and bass
+    bool drums = true;
 };
 
 // A stereo phrase of lead notes with attacks, bass and drums. Onsets fall at their beat time

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "analysis/fft.h"
@@ -79,6 +80,77 @@ TEST(AnalysisFft, ImpulseGivesAFlatSpectrum) {
     for (int k = 0; k < kFftSize; ++k) {
         ASSERT_FLOAT_EQ(re[k], 1.0f) << k;
         ASSERT_FLOAT_EQ(im[k], 0.0f) << k;
+    }
+}
+
+// Same bits, or NaN on both sides (which NaN an operation passes on is the
+// compiler's choice and means nothing).
+bool same_value(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    uint32_t x;
+    uint32_t y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+// Inputs for the plan: noise, loud noise that overflows inside the transform,
+// signed zeros and subnormals, and non-finite samples.
+std::vector<std::vector<float>> plan_inputs() {
+    std::vector<std::vector<float>> inputs;
+    uint32_t state = 777u;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+    };
+    std::vector<float> noise(kFftSize);
+    for (float& v : noise) v = next();
+    inputs.push_back(noise);
+    std::vector<float> loud(kFftSize);
+    for (float& v : loud) v = next() * 3e37f;
+    inputs.push_back(loud);
+    std::vector<float> tiny(kFftSize);
+    for (int i = 0; i < kFftSize; ++i) tiny[i] = i % 3 == 0 ? -0.0f : next() * 1e-40f;
+    inputs.push_back(tiny);
+    std::vector<float> odd = noise;
+    odd[5] = INFINITY;
+    odd[700] = -INFINITY;
+    odd[3001] = NAN;
+    inputs.push_back(odd);
+    return inputs;
+}
+
+TEST(AnalysisFftPlan, GivesTheBitsOfTheDirectForm) {
+    const ovrin::analysis::FftPlan plan;
+    const std::vector<std::vector<float>> inputs = plan_inputs();
+    for (size_t n = 0; n < inputs.size(); ++n) {
+        // Complex input: real parts from one input, imaginary parts from the next.
+        std::vector<float> want_re = inputs[n];
+        std::vector<float> want_im = inputs[(n + 1) % inputs.size()];
+        std::vector<float> got_re = want_re;
+        std::vector<float> got_im = want_im;
+        ovrin::analysis::fft_radix2(want_re.data(), want_im.data());
+        plan.transform(got_re.data(), got_im.data());
+        for (int k = 0; k < kFftSize; ++k) {
+            ASSERT_TRUE(same_value(got_re[k], want_re[k])) << "input " << n << " bin " << k;
+            ASSERT_TRUE(same_value(got_im[k], want_im[k])) << "input " << n << " bin " << k;
+        }
+    }
+}
+
+TEST(AnalysisFftPlan, RealTransformGivesTheLowerBinsOfTheDirectForm) {
+    const ovrin::analysis::FftPlan plan;
+    for (const std::vector<float>& input : plan_inputs()) {
+        std::vector<float> want_re = input;
+        std::vector<float> want_im(kFftSize, 0.0f);
+        std::vector<float> got_re = input;
+        std::vector<float> got_im(kFftSize, 12345.0f);  // ignored: taken as +0
+        ovrin::analysis::fft_radix2(want_re.data(), want_im.data());
+        plan.transform_real_lower_half(got_re.data(), got_im.data());
+        for (int k = 0; k < kBinCount; ++k) {
+            ASSERT_TRUE(same_value(got_re[k], want_re[k])) << "bin " << k;
+            ASSERT_TRUE(same_value(got_im[k], want_im[k])) << "bin " << k;
+        }
     }
 }
 

@@ -175,4 +175,18 @@ TEST(TrackTempo, OtherClickTempos) {
     }
 }
 
+TEST(TrackTempo, ClickAt60BpmReadsTheOctaveAbove) {
+    // At 60 BPM the lags of 3 and 4 beats lie past the 28 BPM end of the
+    // autocorrelation, and the prior weighs 60 BPM at about a quarter of 120,
+    // so every term of the 60 BPM score is outweighed by a term of the 120 BPM
+    // score at the same lag: the click reads 120 with bars of 2 s.
+    const double rate = 22050.0;
+    std::vector<float> mix(static_cast<size_t>(24 * rate), 0.0f);
+    analysis_test::add_clicks(mix, rate, 60.0, 0.5);
+    const std::string text = analyse_mix(mix, rate);
+    EXPECT_DOUBLE_EQ(analysis_test::json_number(text, "bpm"), 120.0) << text;
+    EXPECT_GT(analysis_test::json_number(text, "confidence"), 0.08) << text;
+    EXPECT_DOUBLE_EQ(analysis_test::json_number(text, "bars"), 12.0) << text;
+}
+
 }  // namespace

@@ -3,9 +3,12 @@
 // seeks, pauses and path changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "engine_test_support.h"
 
@@ -149,6 +152,74 @@ TEST_P(RenderWithoutAllocation, AcrossLoopsCountInsSeeksAndPathChanges) {
 INSTANTIATE_TEST_SUITE_P(EngineAllocation, RenderWithoutAllocation,
                          ::testing::Values(ModeCase{1.0, 0.0, 0, 512}, ModeCase{0.8, 0.0, 0, 512},
                                            ModeCase{1.25, 5.0, 1, 512}, ModeCase{0.5, -7.0, 0, 256},
-                                           ModeCase{2.0, 12.0, 1, 4096}));
+                                           ModeCase{2.0, 12.0, 1, 4096}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             const ModeCase& c = info.param;
+                             const long semitones = std::lround(c.semitones);
+                             return "Speed" + std::to_string(std::lround(c.speed * 100)) +
+                                    (semitones < 0 ? "Down" : "Up") +
+                                    std::to_string(semitones < 0 ? -semitones : semitones) +
+                                    (c.formant != 0 ? "Formant" : "") + "Block" +
+                                    std::to_string(c.max_block);
+                         });
+
+struct LongRunCase {
+    const char* name;
+    double speed;  // start speed; the trainer raises it by 0.05 a pass up to max_speed
+    double max_speed;
+    double semitones;
+    std::int32_t formant;
+    std::int32_t call_frames;
+    std::int32_t mode;  // the rendering path the run ends in
+};
+
+void PrintTo(const LongRunCase& c, std::ostream* os) { *os << c.name; }
+
+class TenThousandCalls : public ::testing::TestWithParam<LongRunCase> {};
+
+TEST_P(TenThousandCalls, WithPlayLoopClickAndTrainerOn) {
+    const LongRunCase c = GetParam();
+    const double rate = 44100.0;
+    auto engine = make_engine(rate, 512);
+    ASSERT_NE(engine, nullptr);
+    std::vector<Stem> stems;
+    for (int s = 0; s < 4; ++s) stems.push_back(sine_stem(100000, 110.0 * (s + 1), rate, 0.2, s));
+    ASSERT_EQ(load(engine.get(), stems), 0);
+    ASSERT_EQ(ovrin_engine_set_click_track(engine.get(), 1, 0.6f, 140.0, 4, 0), 0);
+    ASSERT_EQ(ovrin_engine_set_speed_trainer(engine.get(), 1, 0.05, 1, c.max_speed), 0);
+    ASSERT_EQ(ovrin_engine_set_speed(engine.get(), c.speed), 0);
+    ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), c.semitones, 0.0), 0);
+    ASSERT_EQ(ovrin_engine_set_formant_preserve(engine.get(), c.formant), 0);
+    ASSERT_EQ(ovrin_engine_set_ab_loop(engine.get(), 1, 30000, 30000 + 11025, 0, 10.0f), 0);
+    ASSERT_EQ(ovrin_engine_seek(engine.get(), 30000), 0);
+    ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
+
+    std::vector<float> left(static_cast<std::size_t>(c.call_frames));
+    std::vector<float> right(static_cast<std::size_t>(c.call_frames));
+    EngineTelemetry t{};
+    double loudest = 0.0;
+    const long seen = allocations_during([&] {
+        for (int call = 0; call < 10000; ++call) {
+            ovrin_engine_process(engine.get(), left.data(), right.data(), c.call_frames);
+            ovrin_engine_get_telemetry(engine.get(), &t);
+            loudest = std::max(loudest, static_cast<double>(std::fabs(left[0])));
+        }
+    });
+    EXPECT_EQ(seen, 0) << c.name;
+    // The run really played, looped, clicked and trained.
+    EXPECT_EQ(t.phase, OVRIN_PHASE_PLAYING) << c.name;
+    EXPECT_GT(t.completedLoops, 10) << c.name;
+    EXPECT_EQ(t.effectiveSpeed, c.max_speed) << c.name;
+    EXPECT_EQ(engine->mode, c.mode) << c.name;
+    EXPECT_GT(engine->last_click_beat, 0) << c.name;
+    EXPECT_GT(loudest, 0.0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineAllocation, TenThousandCalls,
+    ::testing::Values(LongRunCase{"Direct", 0.85, 1.0, 0.0, 0, 256, 0},
+                      LongRunCase{"Stretch", 0.6, 0.9, 0.0, 0, 32, 1},
+                      LongRunCase{"StretchAndResample", 0.8, 1.2, 5.0, 1, 32, 2}),
+    [](const ::testing::TestParamInfo<LongRunCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

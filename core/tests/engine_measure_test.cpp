@@ -94,6 +94,10 @@ TEST(Spurious, SecondToneIsMeasuredAtItsLevel) {
     const auto other = sine(1370.0, 1.5, 0.005, 1.1);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += other[i];
     EXPECT_NEAR(spurious_db(x, kRate, 1000.0), -40.0, 0.3);
+    const SpectralLine line = strongest_spurious_line(x, kRate, 1000.0);
+    EXPECT_NEAR(line.offset_hz, 370.0, 3.0);
+    EXPECT_LT(line.level_db, -40.0);  // the peak bin holds only part of the line's energy
+    EXPECT_GT(line.level_db, -50.0);
 }
 
 TEST(Spurious, AmplitudeModulationSidebandsCount) {

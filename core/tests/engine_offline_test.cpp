@@ -186,6 +186,86 @@ TEST(EngineOffline, VeryShortRangesUseSilentMargins) {
                                               ovrin::kMaxOfflineFrames + 1, left, right));
 }
 
+// Zero crossings per second of a pure tone: its frequency.
+double crossing_rate(const std::vector<float>& samples, std::size_t begin, std::size_t end,
+                     double rate) {
+    int crossings = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if ((samples[i - 1] < 0.0f) != (samples[i] < 0.0f)) ++crossings;
+    }
+    return crossings / 2.0 / (static_cast<double>(end - begin) / rate);
+}
+
+TEST(EngineOffline, PitchShiftMovesThePitchAndKeepsTheLength) {
+    struct Case {
+        double semitones;
+        double speed;
+        std::int32_t formant;
+    };
+    const Case cases[] = {{12.0, 1.0, 0}, {-12.0, 1.0, 0}, {2.0, 1.0, 0},
+                          {-3.0, 0.7, 0}, {3.0, 1.0, 1},   {12.0, 1.3, 1}};
+    const double rate = 44100.0;
+    auto engine = make_engine(rate, 512);
+    ASSERT_EQ(load(engine.get(), {sine_stem(60000, 300.0, rate, 0.5)}), 0);
+    for (const auto& c : cases) {
+        ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), c.semitones, 0.0), 0);
+        ASSERT_EQ(ovrin_engine_set_speed(engine.get(), c.speed), 0);
+        ASSERT_EQ(ovrin_engine_set_formant_preserve(engine.get(), c.formant), 0);
+        const Output out = render_offline(engine.get(), 5000, 49100, 100000);
+        ASSERT_EQ(out.code, 0) << c.semitones;
+        const std::int64_t expected_frames = std::llround(44100 / c.speed);
+        EXPECT_EQ(out.written, expected_frames) << c.semitones << " at " << c.speed;
+        EXPECT_EQ(out.left[static_cast<std::size_t>(expected_frames)], 9.0f);
+
+        const double pitch = 300.0 * std::pow(2.0, c.semitones / 12.0);
+        const auto end = static_cast<std::size_t>(expected_frames);
+        EXPECT_NEAR(crossing_rate(out.left, end / 8, end - end / 8, rate), pitch, pitch * 0.02)
+            << c.semitones << " at " << c.speed;
+    }
+}
+
+// Where a short range's burst comes out of stretch_range_offline at time ratio 1/2.
+std::size_t stretched_burst_position(StemEngine& engine, std::int64_t input_frames) {
+    std::vector<float> input(static_cast<std::size_t>(input_frames), 0.0f);
+    const std::int64_t burst = input_frames / 2;
+    for (std::int64_t i = burst; i < burst + 64; ++i) {
+        input[static_cast<std::size_t>(i)] = static_cast<float>(0.8 * std::sin(0.9 * i));
+    }
+    std::vector<float> left;
+    std::vector<float> right;
+    if (!ovrin::stretch_range_offline(engine, input.data(), input.data(), input_frames,
+                                      2 * input_frames, left, right)) {
+        return 0;
+    }
+    EXPECT_EQ(left.size(), static_cast<std::size_t>(2 * input_frames));
+    std::size_t loudest = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (std::fabs(left[i]) > std::fabs(left[loudest])) loudest = i;
+    }
+    EXPECT_GT(std::fabs(left[loudest]), 0.05f) << input_frames;
+    return loudest;
+}
+
+TEST(EngineOffline, ShortRangeMarginsKeepTheAlignment) {
+    auto engine = make_engine(44100.0, 512);
+    ASSERT_EQ(load(engine.get(), {silent_stem(100)}), 0);
+
+    // The seek length of a fresh offline stretcher at time ratio 1/2.
+    ovrin::TimeStretcher probe(ovrin::kStretchSeed);
+    ASSERT_EQ(probe.configure(2, ovrin::stretch_block_frames(44100.0),
+                              ovrin::stretch_interval_frames(44100.0), false),
+              0);
+    const auto seek = static_cast<std::int64_t>(static_cast<float>(probe.output_latency()) * 0.5f +
+                                                static_cast<float>(probe.input_latency()));
+
+    // Long enough for a plain exact stretch, one frame short of it, and far too short.
+    for (const std::int64_t frames : {seek + 16, seek + 15, seek / 2}) {
+        const std::size_t at = stretched_burst_position(*engine, frames);
+        EXPECT_NEAR(static_cast<double>(at), static_cast<double>(frames) + 64.0, 1323.0)
+            << frames << " input frames (seek length " << seek << ")";
+    }
+}
+
 TEST(EngineOffline, AppliesPendingChangesAndLeavesTheTransportAlone) {
     auto engine = make_engine(44100.0, 512);
     ASSERT_EQ(load(engine.get(), {constant_stem(5000, 0.5f, 0.5f)}), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "engine/pitch_shift.h"
 #include "engine_test_support.h"
@@ -84,6 +85,106 @@ TEST(SincInterpolate, NearTheEndMissingTapsDarkenTheSignal) {
     EXPECT_GT(left, 0.3f);
 }
 
+// With every sample 1 the output is the share of the window's weight that falls on
+// samples inside the array: missing taps weigh but bring nothing.
+TEST(SincInterpolate, AtTheArrayEnds) {
+    const std::int64_t count = 32;
+    const std::vector<float> ones(count, 1.0f);
+    const double cutoff = 0.98;
+    struct Case {
+        double position;
+        const char* where;
+    };
+    const Case cases[] = {
+        {-9.0, "all taps before the start"},
+        {-8.0, "only the skipped tap 8 would reach sample 0"},
+        {-7.5, "one tap on sample 0"},
+        {-3.25, "half the taps before the start"},
+        {0.0, "taps -7..-1 missing"},
+        {0.5, "taps -7..-1 missing"},
+        {7.0, "tap -7 on sample 0"},
+        {8.0, "first position with every tap inside"},
+        {23.5, "every tap inside"},
+        {24.0, "tap 8 is skipped, so still every tap inside"},
+        {24.5, "tap 8 on sample 32, past the end"},
+        {31.0, "taps 1..8 missing"},
+        {31.75, "taps 1..8 missing"},
+        {32.0, "at count"},
+        {38.5, "one tap on the last sample"},
+        {39.0, "all taps past the end"},
+    };
+    for (const auto& c : cases) {
+        const double base = std::floor(c.position);
+        double weights = 0.0;
+        double inside = 0.0;
+        for (int j = -7; j <= 8; ++j) {
+            const double w = tap_weight(j - (c.position - base), cutoff);
+            weights += w;
+            const double index = base + j;
+            if (index >= 0 && index < count) inside += w;
+        }
+        float left = -1.0f;
+        float right = -1.0f;
+        ovrin::sinc_interpolate(ones.data(), ones.data(), count, c.position, cutoff, &left, &right);
+        EXPECT_FLOAT_EQ(left, static_cast<float>(inside / weights)) << c.position << ": " << c.where;
+        EXPECT_EQ(left, right) << c.position;
+        if (inside == 0.0) {
+            EXPECT_EQ(left, 0.0f) << c.position << ": " << c.where;
+        }
+        if (inside == weights) {
+            EXPECT_EQ(left, 1.0f) << c.position << ": " << c.where;
+        }
+        if (inside > 0.0 && inside < weights) {
+            EXPECT_GT(left, 0.0f) << c.position;
+            EXPECT_LT(left, 1.0f) << c.position;
+        }
+    }
+
+    // No weight at all (cutoff 0) gives silence rather than a division by zero.
+    float left = -1.0f;
+    float right = -1.0f;
+    ovrin::sinc_interpolate(ones.data(), ones.data(), count, 10.0, 0.0, &left, &right);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(right, 0.0f);
+    // An empty array reads as silence everywhere.
+    ovrin::sinc_interpolate(ones.data(), ones.data(), 0, 0.0, cutoff, &left, &right);
+    EXPECT_EQ(left, 0.0f);
+}
+
+TEST(FormantShift, UndoesTheResamplersPitchRatio) {
+    struct Case {
+        double pitch;
+        bool preserve;
+        double factor;  // 0 means exactly 1 with the base left alone
+    };
+    const Case cases[] = {
+        {3.0, true, std::pow(2.0, -3.0 / 12.0)},  // about 0.8409
+        {-3.0, true, std::pow(2.0, 3.0 / 12.0)},
+        {12.0, true, 0.5},
+        {-12.0, true, 2.0},
+        {-12.5, true, std::pow(2.0, 12.5 / 12.0)},  // the lowest pitch the setters allow
+        {3.0, false, 0.0},
+        {0.0, true, 0.0},
+        {-1e-6, true, 0.0},  // within 1e-6 of no shift
+        {2e-6, true, std::pow(2.0, -2e-6 / 12.0)},
+    };
+    for (const auto& c : cases) {
+        const ovrin::FormantShift shift = ovrin::formant_shift(c.pitch, c.preserve, 44100.0);
+        if (c.factor == 0.0) {
+            EXPECT_EQ(shift.factor, 1.0f) << c.pitch;
+            EXPECT_FALSE(shift.sets_base) << c.pitch;
+            continue;
+        }
+        EXPECT_NEAR(shift.factor, c.factor, 2e-7 * c.factor) << c.pitch;
+        EXPECT_TRUE(shift.sets_base) << c.pitch;
+        EXPECT_EQ(shift.base, static_cast<float>(200.0 / 44100.0)) << c.pitch;
+    }
+    EXPECT_NEAR(ovrin::formant_shift(3.0, true, 44100.0).factor, 0.8409, 1e-4);
+    EXPECT_LT(ovrin::formant_shift(2e-6, true, 44100.0).factor, 1.0f);
+    EXPECT_EQ(ovrin::formant_shift(12.0, true, 44100.0).factor, 0.5f);
+    EXPECT_EQ(ovrin::formant_shift(3.0, true, 48000.0).base, static_cast<float>(200.0 / 48000.0));
+}
+
 TEST(SincInterpolate, CutoffFollowsTheRatio) {
     EXPECT_DOUBLE_EQ(ovrin::resample_cutoff(2.0), 0.47);
     EXPECT_DOUBLE_EQ(ovrin::resample_cutoff(0.5), 0.98);
@@ -132,7 +233,13 @@ TEST_P(PitchAndSpeed, DurationFollowsSpeedAndPitchFollowsSemitones) {
 INSTANTIATE_TEST_SUITE_P(EnginePitch, PitchAndSpeed,
                          ::testing::Values(PitchCase{12.0, 1.0}, PitchCase{-12.0, 1.0},
                                            PitchCase{3.0, 1.0}, PitchCase{0.0, 0.5},
-                                           PitchCase{0.0, 1.7}, PitchCase{-5.0, 1.3}));
+                                           PitchCase{0.0, 1.7}, PitchCase{-5.0, 1.3}),
+                         [](const ::testing::TestParamInfo<PitchCase>& info) {
+                             const long semitones = std::lround(info.param.semitones);
+                             return (semitones < 0 ? "Down" : "Up") +
+                                    std::to_string(semitones < 0 ? -semitones : semitones) +
+                                    "Speed" + std::to_string(std::lround(info.param.speed * 100));
+                         });
 
 TEST(EnginePitch, StretchedPlaybackStartsAlignedWithThePlayhead) {
     const double rate = 44100.0;

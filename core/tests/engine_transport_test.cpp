@@ -182,8 +182,11 @@ TEST_F(CountIn, CountInWithoutLoopPrecedesEveryPlay) {
 
 TEST(EngineCountIn, FollowsThePlaybackTempo) {
     auto engine = make_engine(44100.0, 512);
-    ASSERT_EQ(load(engine.get(), {silent_stem(300000)}), 0);
-    ASSERT_EQ(ovrin_engine_set_ab_loop(engine.get(), 1, 0, 300000, 4, 0.0f), 0);
+    // Silent before loop start A = 10000, sounding from A on: the first audio heard
+    // after the count-in tells where playback started.
+    const Stem stem = make_stem(300000, [](int, std::int64_t i) { return i < 10000 ? 0.0f : 0.5f; });
+    ASSERT_EQ(load(engine.get(), {stem}), 0);
+    ASSERT_EQ(ovrin_engine_set_ab_loop(engine.get(), 1, 10000, 300000, 4, 0.0f), 0);
     ASSERT_EQ(ovrin_engine_set_speed(engine.get(), 0.5), 0);
     ASSERT_EQ(ovrin_engine_set_click_track(engine.get(), 0, 1.2f, 120.0, 4, 0), 0);
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
@@ -193,10 +196,21 @@ TEST(EngineCountIn, FollowsThePlaybackTempo) {
     EXPECT_TRUE(click_at(out.left, 0, accent, 44100));
     EXPECT_TRUE(click_at(out.left, 44100, plain, 88200));
     EXPECT_TRUE(click_at(out.left, 88200, plain, 132300));
-    EXPECT_TRUE(click_at(out.left, 132300, plain, 176400));
-    EXPECT_EQ(telemetry(engine.get()).phase, OVRIN_PHASE_COUNT_IN);
-    render(engine.get(), 1);
-    EXPECT_EQ(telemetry(engine.get()).phase, OVRIN_PHASE_PLAYING);
+    EXPECT_TRUE(click_at(out.left, 132300, plain, 176400));  // silent up to 176400
+    EngineTelemetry t = telemetry(engine.get());
+    EXPECT_EQ(t.phase, OVRIN_PHASE_COUNT_IN);
+    EXPECT_EQ(t.countInBeatsLeft, 0);
+    EXPECT_EQ(t.playheadFrame, 10000);
+
+    // Output frame 176400 is the first of playback, from A at half speed.
+    const Rendered after = render(engine.get(), 1);
+    t = telemetry(engine.get());
+    EXPECT_EQ(t.phase, OVRIN_PHASE_PLAYING);
+    EXPECT_EQ(t.playheadFrame, std::llround(10000.5));
+    EXPECT_EQ(engine->mode, ovrin::kModeStretch);
+    const Rendered more = render(engine.get(), 2047);
+    EXPECT_GT(energy(more.left, 0, more.left.size()) + after.left[0] * after.left[0], 10.0);
+    EXPECT_EQ(telemetry(engine.get()).playheadFrame, 10000 + 1024);
 }
 
 // Silent stems at 44.1 kHz with the click at 120 bpm in 4/4: 22050 frames a beat.
@@ -298,13 +312,15 @@ TEST(EngineSpeedTrainer, RaisesTheSpeedEveryFewPassesUpToTheMaximum) {
             speed_after_pass[t.completedLoops] = t.effectiveSpeed;
         }
     }
-    EXPECT_DOUBLE_EQ(speed_after_pass[1], 0.7);
-    EXPECT_DOUBLE_EQ(speed_after_pass[2], 0.75);
-    EXPECT_DOUBLE_EQ(speed_after_pass[3], 0.75);
-    EXPECT_DOUBLE_EQ(speed_after_pass[4], 0.8);
-    EXPECT_DOUBLE_EQ(speed_after_pass[10], 0.95);
-    EXPECT_EQ(speed_after_pass[12], 1.0);
-    EXPECT_EQ(speed_after_pass[16], 1.0);
+    // One step after every second pass, and the last step lands exactly on 1.0.
+    const double ladder[17] = {-1.0, 0.7, 0.75, 0.75, 0.8, 0.8, 0.85, 0.85, 0.9,
+                               0.9,  0.95, 0.95, 1.0, 1.0, 1.0, 1.0, 1.0};
+    for (int pass = 1; pass < 17; ++pass) {
+        EXPECT_DOUBLE_EQ(speed_after_pass[pass], ladder[pass]) << "after pass " << pass;
+        if (ladder[pass] == 1.0) {
+            EXPECT_EQ(speed_after_pass[pass], 1.0) << "after pass " << pass;
+        }
+    }
     EXPECT_EQ(engine->control.speed.load(), 1.0);  // the next snapshot keeps it
 }
 

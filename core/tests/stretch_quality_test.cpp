@@ -119,7 +119,7 @@ TEST(NoiseQuality, KeepsLevel) {
     std::normal_distribution<float> noise(0.0f, 0.1f);
     std::vector<float> x(90000);
     for (float& v : x) v = noise(random);
-    for (double rate : {0.25, 0.5, 1.5}) {
+    for (double rate : {0.25, 0.5, 1.0, 1.5}) {
         const Stereo out = stretch_with(mono_to_stereo(x), rate, true);
         const double level = rms(out.left, 8192, out.frames() - 4096) / 0.1;
         EXPECT_GT(20.0 * std::log10(level), -1.5) << "rate " << rate;
@@ -145,6 +145,74 @@ TEST(StereoQuality, KeepsChannelRelation) {
         energy += expected * expected;
     }
     EXPECT_LT(error / energy, 0.01);
+}
+
+// Content that cancels in the channel sum (the two channels in anti-phase) keeps its level.
+TEST(StereoQuality, KeepsAntiPhaseContent) {
+    std::vector<float> left = sine(60000, 440.0, 0.5);
+    std::vector<float> right = sine(60000, 440.0, -0.5);
+    const std::vector<float> shared = sine(60000, 660.0, 0.3);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] += shared[i];
+        right[i] += shared[i];
+    }
+    const Stereo out = stretch_with(Stereo{left, right}, 0.5, true);
+    for (std::int64_t w = 12000; w + 2205 <= out.frames() - 2048; w += 2205) {
+        ASSERT_NEAR(tone_amplitude(out.left, w, 2205, 440.0), 0.5, 0.01) << "frame " << w;
+        ASSERT_NEAR(tone_amplitude(out.right, w, 2205, 440.0), 0.5, 0.01) << "frame " << w;
+    }
+    // Still in anti-phase: the sum holds only the shared tone.
+    std::vector<float> sum(out.left.size());
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = out.left[i] + out.right[i];
+    EXPECT_LT(tone_amplitude(sum, 20000, 16384, 440.0), 0.01);
+    EXPECT_NEAR(tone_amplitude(sum, 20000, 16384, 660.0), 0.6, 0.01);
+}
+
+// Independent noise in the two channels stays independent and keeps its level.
+TEST(StereoQuality, UncorrelatedNoiseStaysUncorrelated) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    Stereo input{std::vector<float>(90000), std::vector<float>(90000)};
+    for (float& v : input.left) v = noise(random);
+    for (float& v : input.right) v = noise(random);
+    for (double rate : {0.25, 0.5}) {
+        const Stereo out = stretch_with(input, rate, true);
+        const std::int64_t begin = 8192;
+        const std::int64_t end = out.frames() - 4096;
+        double left = 0.0, right = 0.0, cross = 0.0;
+        for (std::int64_t i = begin; i < end; ++i) {
+            left += double(out.left[i]) * out.left[i];
+            right += double(out.right[i]) * out.right[i];
+            cross += double(out.left[i]) * out.right[i];
+        }
+        EXPECT_LT(std::fabs(cross / std::sqrt(left * right)), 0.05) << "rate " << rate;
+        const double frames = static_cast<double>(end - begin);
+        EXPECT_GT(20.0 * std::log10(std::sqrt(left / frames) / 0.1), -1.5) << "rate " << rate;
+        EXPECT_GT(20.0 * std::log10(std::sqrt(right / frames) / 0.1), -1.5) << "rate " << rate;
+    }
+}
+
+// At a time ratio of 1 the stretcher is transparent: tones, noise and clicks come out as they went in.
+TEST(UnitRate, OutputEqualsInput) {
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    Stereo input{sine(60000, 330.0, 0.3), sine(60000, 550.0, 0.2)};
+    for (std::size_t i = 0; i < input.left.size(); ++i) {
+        input.left[i] += noise(random);
+        if (i % 7000 == 100) input.right[i] += 0.8f;
+    }
+    for (bool split : {false, true}) {
+        const Stereo out = stretch_with(input, 1.0, split);
+        double error = 0.0;
+        double energy = 0.0;
+        for (std::int64_t i = 10000; i < out.frames(); ++i) {
+            const double dl = out.left[i] - input.left[i];
+            const double dr = out.right[i] - input.right[i];
+            error += dl * dl + dr * dr;
+            energy += double(input.left[i]) * input.left[i] + double(input.right[i]) * input.right[i];
+        }
+        EXPECT_LT(10.0 * std::log10(error / energy), -50.0) << "split " << split;
+    }
 }
 
 // A vowel-like tone: harmonics of 150 Hz shaped by formants at 700, 1200 and 2600 Hz.

@@ -1,8 +1,9 @@
 #include "analysis/fft.h"
 
 #include <cmath>
-#include <cstring>
 #include <utility>
+
+#include "analysis/lanes.h"
 
 namespace ovrin::analysis {
 namespace {
@@ -31,22 +32,6 @@ void for_each_bit_reversal(Swap swap) {
     }
 }
 
-// Four lanes of single-precision arithmetic. Each lane does exactly the scalar
-// operations, so the results are the same bits; the compiler maps the lanes to
-// vector instructions where the target has them.
-typedef float Lanes __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
-
-inline Lanes load(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-
-inline Lanes broadcast(float x) { return Lanes{x, x, x, x}; }
-
 // The butterfly of fft_radix2 on `count` pairs (a[k], b[k]), the twiddle of
 // pair k being (w_re[k * w_stride], w_im[k * w_stride]): stride 1 walks a
 // stage's twiddles, stride 0 holds one twiddle for all pairs. With
@@ -56,18 +41,18 @@ inline void butterflies(float* a_re, float* a_im, float* b_re, float* b_im, cons
                         const float* w_im, int count) {
     int k = 0;
     for (; k + kLanes <= count; k += kLanes) {
-        const Lanes wr = w_stride == 0 ? broadcast(*w_re) : load(w_re + k);
-        const Lanes wi = w_stride == 0 ? broadcast(*w_im) : load(w_im + k);
-        const Lanes ar = load(a_re + k);
-        const Lanes br = load(b_re + k);
-        const Lanes ai = imaginary_zero ? broadcast(0.0f) : load(a_im + k);
-        const Lanes bi = imaginary_zero ? broadcast(0.0f) : load(b_im + k);
+        const Lanes wr = w_stride == 0 ? broadcast_lanes(*w_re) : load_lanes(w_re + k);
+        const Lanes wi = w_stride == 0 ? broadcast_lanes(*w_im) : load_lanes(w_im + k);
+        const Lanes ar = load_lanes(a_re + k);
+        const Lanes br = load_lanes(b_re + k);
+        const Lanes ai = imaginary_zero ? broadcast_lanes(0.0f) : load_lanes(a_im + k);
+        const Lanes bi = imaginary_zero ? broadcast_lanes(0.0f) : load_lanes(b_im + k);
         const Lanes v_re = br * wr - bi * wi;
         const Lanes v_im = br * wi + bi * wr;
-        store(b_re + k, ar - v_re);
-        store(b_im + k, ai - v_im);
-        store(a_re + k, ar + v_re);
-        store(a_im + k, ai + v_im);
+        store_lanes(b_re + k, ar - v_re);
+        store_lanes(b_im + k, ai - v_im);
+        store_lanes(a_re + k, ar + v_re);
+        store_lanes(a_im + k, ai + v_im);
     }
     for (; k < count; ++k) {
         const float wr = w_re[k * w_stride];
@@ -197,12 +182,12 @@ void FftPlan::run(float* re, float* im, bool imaginary_zero, bool upper_half) co
     const float middle_re = re[kHalf];
     const float middle_im = im[kHalf];
     for (int k = 0; k < kHalf; k += kLanes) {
-        const Lanes br = load(re + kHalf + k);
-        const Lanes bi = load(im + kHalf + k);
-        const Lanes wr = load(w_re + k);
-        const Lanes wi = load(w_im + k);
-        store(re + k, load(re + k) + (br * wr - bi * wi));
-        store(im + k, load(im + k) + (br * wi + bi * wr));
+        const Lanes br = load_lanes(re + kHalf + k);
+        const Lanes bi = load_lanes(im + kHalf + k);
+        const Lanes wr = load_lanes(w_re + k);
+        const Lanes wi = load_lanes(w_im + k);
+        store_lanes(re + k, load_lanes(re + k) + (br * wr - bi * wi));
+        store_lanes(im + k, load_lanes(im + k) + (br * wi + bi * wr));
     }
     const float v_re = middle_re * w_re[0] - middle_im * w_im[0];
     const float v_im = middle_re * w_im[0] + middle_im * w_re[0];

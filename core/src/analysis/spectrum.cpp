@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/lanes.h"
+
 namespace ovrin::analysis {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -24,7 +26,11 @@ void windowed_magnitudes(const float* mix, int64_t length, int64_t first_sample,
     const int begin = static_cast<int>(std::clamp<int64_t>(-first_sample, 0, kFftSize));
     const int end = static_cast<int>(std::clamp<int64_t>(length - first_sample, begin, kFftSize));
     std::fill(re, re + begin, 0.0f);
-    for (int i = begin; i < end; ++i) re[i] = mix[first_sample + i] * window[i];
+    int i = begin;
+    for (; i + kLanes <= end; i += kLanes) {
+        store_lanes(re + i, load_lanes(mix + (first_sample + i)) * load_lanes(window + i));
+    }
+    for (; i < end; ++i) re[i] = mix[first_sample + i] * window[i];
     std::fill(re + end, re + kFftSize, 0.0f);
     scratch.plan.transform_real_lower_half(re, im);
     for (int k = 0; k < kBinCount; ++k) {

@@ -13,19 +13,25 @@ constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
+FormantShift formant_shift(double pitch_semitones, bool preserve, double sample_rate) {
+    FormantShift shift;
+    if (preserve && std::fabs(pitch_semitones) > 1e-6) {
+        // The resampler raises formants by the pitch ratio; shift them back down.
+        shift.sets_base = true;
+        shift.base = static_cast<float>(200.0 / sample_rate);
+        const float exponent = static_cast<float>(-pitch_semitones) / 12.0f;
+        shift.factor = static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
+    }
+    return shift;
+}
+
 void configure_formant(const StemEngine& engine, TimeStretcher& stretcher) {
     stretcher.set_transpose_factor(1.0f, 0.0f);
     stretcher.clear_freq_map();
-    const double pitch = playback_pitch(engine);
-    if (engine.playback.formant_preserve != 0 && std::fabs(pitch) > 1e-6) {
-        // The resampler raises formants by the pitch ratio; shift them back down.
-        stretcher.set_formant_base(static_cast<float>(200.0 / engine.sample_rate));
-        const float exponent = static_cast<float>(-pitch) / 12.0f;
-        stretcher.set_formant_factor(
-            static_cast<float>(std::pow(2.0, static_cast<double>(exponent))), false);
-    } else {
-        stretcher.set_formant_factor(1.0f, false);
-    }
+    const FormantShift shift = formant_shift(
+        playback_pitch(engine), engine.playback.formant_preserve != 0, engine.sample_rate);
+    if (shift.sets_base) stretcher.set_formant_base(shift.base);
+    stretcher.set_formant_factor(shift.factor, false);
 }
 
 void reprime_stretcher(StemEngine& engine) {

@@ -8,8 +8,18 @@
 
 namespace ovrin {
 
-// Transposition 1 and the formant shift that undoes the resampler's pitch ratio
-// when formant preservation is on (playback-side pitch and flag).
+// The formant settings for a pitch shift: with preservation on and a pitch away from
+// 0, the envelope moves by 2^(-pitch / 12), undoing the resampler's ratio, around a
+// 200 Hz fundamental; otherwise the factor is 1 and the base stays as it was.
+struct FormantShift {
+    float factor = 1.0f;
+    bool sets_base = false;
+    float base = 0.0f;  // fundamental as a fraction of the sample rate
+};
+FormantShift formant_shift(double pitch_semitones, bool preserve, double sample_rate);
+
+// Transposition 1 and the formant shift of formant_shift for the playback-side
+// pitch and flag.
 void configure_formant(const StemEngine& engine, TimeStretcher& stretcher);
 
 // Restarts the live stretcher so that its next output frame is the playhead.

@@ -10,14 +10,14 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Bins weaker than this fraction of the frame's strongest bin get a random phase.
 constexpr float kPhaseTolerance = 1e-4f;
+// Largest gain a moved event bin may take to keep the overlap-add level.
 constexpr float kMaxTransientGain = 8.0f;
+// Events further out than this share of the half window are left to other frames.
+constexpr float kEventReach = 0.75f;
 
 double wrap_phase(double phase) {
     return phase - 2.0 * kPi * std::floor((phase + kPi) / (2.0 * kPi));
 }
-
-// Events further out than this share of the half window are left to other frames.
-constexpr float kEventReach = 0.75f;
 
 float smoothstep(float x, float low, float high) {
     float t = (x - low) / (high - low);
@@ -26,8 +26,13 @@ float smoothstep(float x, float low, float high) {
 }
 
 // Steps of one frame, in order.
-enum StepKind { kTransformChannel, kTransformTime, kTransformSlope, kAnalyse, kEnvelope,
-                kFormantGains, kPhases, kSynthesise };
+enum StepKind { kTransformChannel, kTransformTime, kTransformSlope, kTransformDifferenceTime,
+                kTransformDifferenceSlope, kAnalyse, kEnvelope, kFormantGains, kPhases, kRotations,
+                kSynthesise };
+
+// A bin changes its reference (sum or difference of two channels) only when the other one
+// is this much stronger in power.
+constexpr float kReferenceSwitch = 4.0f;
 
 }  // namespace
 
@@ -39,7 +44,7 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     bins_ = fft_size / 2 + 1;
     centre_ = block_frames / 2;
     band_width_ = std::max(4, fft_size / 512);
-    step_count_ = 2 * channels + 6;
+    step_count_ = 2 * channels + 9;
     fft_.resize(fft_size);
     envelope_.resize(fft_size);
     peak_bins_.assign(bins_, 0);
@@ -72,6 +77,14 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     synthesised_.assign(channels, std::vector<float>(block_, 0.0f));
     spectra_.assign(channels, std::vector<std::complex<float>>(bins_));
     sum_spectrum_.assign(bins_, {0.0f, 0.0f});
+    difference_spectrum_.assign(bins_, {0.0f, 0.0f});
+    reference_.assign(bins_, {0.0f, 0.0f});
+    difference_time_spectrum_.assign(bins_, {0.0f, 0.0f});
+    difference_slope_spectrum_.assign(bins_, {0.0f, 0.0f});
+    reference_kind_.assign(bins_, 0);
+    previous_reference_kind_.assign(bins_, 0);
+    previous_sum_.assign(bins_, {0.0f, 0.0f});
+    previous_difference_.assign(bins_, {0.0f, 0.0f});
     time_spectrum_.assign(bins_, {0.0f, 0.0f});
     slope_spectrum_.assign(bins_, {0.0f, 0.0f});
     fft_time_.assign(fft_size_, 0.0f);
@@ -85,7 +98,6 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     gain_.assign(bins_, 1.0f);
     impulsive_.assign(bins_, 0);
     formant_gain_.assign(bins_, 1.0f);
-    phase_.assign(bins_, 0.0);
     assigned_.assign(bins_, 0);
     rotation_.assign(bins_, {1.0f, 0.0f});
     band_weight_.assign(bins_ / band_width_ + 2, 0.0f);
@@ -94,7 +106,7 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     previous_power_.assign(bins_, 0.0f);
     previous_frequency_.assign(bins_, 0.0f);
     previous_local_time_.assign(bins_, 0.0f);
-    previous_phase_.assign(bins_, 0.0);
+    previous_rotation_.assign(bins_, {1.0f, 0.0f});
     reset();
 }
 
@@ -107,11 +119,17 @@ void FrameProcessor::reset() {
     std::fill(previous_power_.begin(), previous_power_.end(), 0.0f);
     std::fill(previous_frequency_.begin(), previous_frequency_.end(), 0.0f);
     std::fill(previous_local_time_.begin(), previous_local_time_.end(), 0.0f);
-    std::fill(previous_phase_.begin(), previous_phase_.end(), 0.0);
+    std::fill(previous_rotation_.begin(), previous_rotation_.end(), std::complex<float>(1.0f, 0.0f));
+    std::fill(previous_reference_kind_.begin(), previous_reference_kind_.end(), 0);
+    std::fill(previous_sum_.begin(), previous_sum_.end(), std::complex<float>(0.0f, 0.0f));
+    std::fill(previous_difference_.begin(), previous_difference_.end(), std::complex<float>(0.0f, 0.0f));
+    uses_difference_ = false;
 }
 
-void FrameProcessor::begin(double input_hop, double offset, float formant_factor, float formant_base) {
+void FrameProcessor::begin(double input_hop, double offset, int capture_hop, float formant_factor,
+                           float formant_base) {
     input_hop_ = std::max(0.0, input_hop);
+    capture_hop_ = capture_hop;
     offset_ = static_cast<float>(offset);
     formant_factor_ = formant_factor;
     formant_base_ = formant_base;
@@ -123,6 +141,7 @@ int FrameProcessor::run_step(StretchRandom& random) {
     const int step = steps_done_++;
     int kind;
     int index = 0;
+    const int first_spectral = channels_ + 4;  // steps before this are transforms
     if (step < channels_) {
         kind = kTransformChannel;
         index = step;
@@ -131,16 +150,22 @@ int FrameProcessor::run_step(StretchRandom& random) {
     } else if (step == channels_ + 1) {
         kind = kTransformSlope;
     } else if (step == channels_ + 2) {
-        kind = kAnalyse;
+        kind = kTransformDifferenceTime;
     } else if (step == channels_ + 3) {
+        kind = kTransformDifferenceSlope;
+    } else if (step == first_spectral) {
+        kind = kAnalyse;
+    } else if (step == first_spectral + 1) {
         kind = kEnvelope;
-    } else if (step == channels_ + 4) {
+    } else if (step == first_spectral + 2) {
         kind = kFormantGains;
-    } else if (step == channels_ + 5) {
+    } else if (step == first_spectral + 3) {
         kind = kPhases;
+    } else if (step == first_spectral + 4) {
+        kind = kRotations;
     } else {
         kind = kSynthesise;
-        index = step - (channels_ + 6);
+        index = step - (first_spectral + 5);
     }
 
     switch (kind) {
@@ -148,10 +173,17 @@ int FrameProcessor::run_step(StretchRandom& random) {
         transform_channel(index);
         break;
     case kTransformTime:
-        transform_sum(time_window_, time_spectrum_);
+        transform_sum(time_window_, 1.0f, time_spectrum_);
         break;
     case kTransformSlope:
-        transform_sum(slope_window_, slope_spectrum_);
+        transform_sum(slope_window_, 1.0f, slope_spectrum_);
+        break;
+    case kTransformDifferenceTime:
+        uses_difference_ = needs_difference();
+        if (uses_difference_) transform_sum(time_window_, -1.0f, difference_time_spectrum_);
+        break;
+    case kTransformDifferenceSlope:
+        if (uses_difference_) transform_sum(slope_window_, -1.0f, difference_slope_spectrum_);
         break;
     case kAnalyse:
         analyse();
@@ -168,6 +200,8 @@ int FrameProcessor::run_step(StretchRandom& random) {
         break;
     case kPhases:
         integrate_phases(random);
+        break;
+    case kRotations:
         finish_phases();
         break;
     case kSynthesise:
@@ -190,17 +224,36 @@ void FrameProcessor::transform_channel(int channel) {
     fft_.forward(fft_time_.data(), spectra_[static_cast<std::size_t>(channel)].data());
 }
 
-void FrameProcessor::transform_sum(const std::vector<float>& window,
+// Windowed sum of all channels, or with sign -1 the difference of two channels.
+void FrameProcessor::transform_sum(const std::vector<float>& window, float sign,
                                    std::vector<std::complex<float>>& spectrum) {
     std::fill(fft_time_.begin(), fft_time_.end(), 0.0f);
     for (int i = 0; i < block_; ++i) {
-        float sum = 0.0f;
-        for (int c = 0; c < channels_; ++c) sum += captured_[static_cast<std::size_t>(c)][i];
+        float sum = captured_[0][i];
+        for (int c = 1; c < channels_; ++c) sum += sign * captured_[static_cast<std::size_t>(c)][i];
         int at = i - centre_;
         if (at < 0) at += fft_size_;
         fft_time_[at] = sum * window[i];
     }
     fft_.forward(fft_time_.data(), spectrum.data());
+}
+
+// Two channels that cancel in their sum are followed through their difference: true when
+// some bin, or some bin that used it in the previous frame, needs it.
+bool FrameProcessor::needs_difference() const {
+    if (channels_ != 2) return false;
+    float peak = 0.0f;
+    for (int k = 0; k < bins_; ++k) {
+        peak = std::max(peak, std::norm(spectra_[0][k]) + std::norm(spectra_[1][k]));
+    }
+    const float floor = peak * kPhaseTolerance * kPhaseTolerance;
+    for (int k = 0; k < bins_; ++k) {
+        if (has_previous_ && previous_reference_kind_[k]) return true;
+        const float sum = std::norm(spectra_[0][k] + spectra_[1][k]);
+        const float difference = std::norm(spectra_[0][k] - spectra_[1][k]);
+        if (difference > floor && difference > kReferenceSwitch * sum) return true;
+    }
+    return false;
 }
 
 // Magnitude, instantaneous frequency and local time of every bin of the channel sum.
@@ -209,17 +262,30 @@ void FrameProcessor::analyse() {
     const float max_deviation = static_cast<float>(2.0 * 2.0 * kPi / block_);
     const float half_block = 0.5f * static_cast<float>(block_);
     for (int k = 0; k < bins_; ++k) {
-        std::complex<float> x = spectra_[0][k];
-        for (int c = 1; c < channels_; ++c) x += spectra_[static_cast<std::size_t>(c)][k];
-        sum_spectrum_[k] = x;
+        std::complex<float> sum = spectra_[0][k];
+        for (int c = 1; c < channels_; ++c) sum += spectra_[static_cast<std::size_t>(c)][k];
+        sum_spectrum_[k] = sum;
+        unsigned char kind = 0;
+        if (uses_difference_) {
+            const std::complex<float> difference = spectra_[0][k] - spectra_[1][k];
+            difference_spectrum_[k] = difference;
+            const bool was_difference = has_previous_ && previous_reference_kind_[k];
+            const float ratio = was_difference ? 1.0f / kReferenceSwitch : kReferenceSwitch;
+            kind = std::norm(difference) > ratio * std::norm(sum) ? 1 : 0;
+        }
+        reference_kind_[k] = kind;
+        const std::complex<float> x = kind ? difference_spectrum_[k] : sum;
+        reference_[k] = x;
+        const std::complex<float> slope = kind ? difference_slope_spectrum_[k] : slope_spectrum_[k];
+        const std::complex<float> timed = kind ? difference_time_spectrum_[k] : time_spectrum_[k];
         const float power = std::norm(x);
         power_[k] = power;
         magnitude_[k] = std::sqrt(power);
         const float centre_frequency = bin_step * static_cast<float>(k);
         if (power > 1e-24f) {
             const std::complex<float> conj_x = std::conj(x);
-            const float deviation = (slope_spectrum_[k] * conj_x).imag() / power;
-            const float time = (time_spectrum_[k] * conj_x).real() / power;
+            const float deviation = (slope * conj_x).imag() / power;
+            const float time = (timed * conj_x).real() / power;
             frequency_[k] = centre_frequency - std::max(-max_deviation, std::min(max_deviation, deviation));
             local_time_[k] = std::max(-half_block, std::min(half_block, time));
         } else {
@@ -347,26 +413,32 @@ void FrameProcessor::scale_transients() {
     }
 }
 
-// Phases with vertical coherence: every spectral peak continues its own phase along time
-// (advanced by its instantaneous frequency over one interval), or starts at its measured
-// phase where nothing was there before; the bins around a peak, out to the troughs on either
-// side, follow it along frequency by their local times, so each partial keeps its shape.
-// Bins that carry an impulsive event keep their measured phase and anchor their neighbours.
+// Phases as rotations of the measured spectrum (output = input x rotation, shared by all
+// channels). Every spectral peak continues its output phase along time: its rotation turns by
+// the difference between the output advance over one interval and the measured advance over
+// the hop, at the frequency that the measured advance gives (unwrapped around the
+// instantaneous frequency). The bins around a peak, out to the troughs on either side, take
+// the peak's rotation, so each partial keeps its measured shape (no phasiness on held notes);
+// where events are moved in time, by the matching phase slope. Bins that carry an impulsive
+// event take just that move. At a time ratio of 1 the output is the input.
 void FrameProcessor::integrate_phases(StretchRandom& random) {
     float peak = 0.0f;
     for (int k = 0; k < bins_; ++k) peak = std::max(peak, magnitude_[k]);
     const float tolerance = peak * kPhaseTolerance;
     const double bin_step = 2.0 * kPi / fft_size_;
     const double hop = static_cast<double>(interval_);
+    const auto unit = [](double angle) {
+        const float a = static_cast<float>(wrap_phase(angle));
+        return std::complex<float>(std::cos(a), std::sin(a));
+    };
 
     for (int k = 0; k < bins_; ++k) {
         assigned_[k] = 0;
         if (!(magnitude_[k] > tolerance)) {
-            phase_[k] = (2.0 * random.next_unit() - 1.0) * kPi;
+            rotation_[k] = unit((2.0 * random.next_unit() - 1.0) * kPi);
             assigned_[k] = 1;
         } else if (impulsive_[k]) {
-            // Measured phase, moved from the local time to the placed time.
-            phase_[k] = std::arg(sum_spectrum_[k]) - bin_step * k * (double(placed_time_[k]) - local_time_[k]);
+            rotation_[k] = unit(-bin_step * k * (double(placed_time_[k]) - local_time_[k]));
             assigned_[k] = 1;
         }
     }
@@ -379,28 +451,38 @@ void FrameProcessor::integrate_phases(StretchRandom& random) {
         const bool above_left = k == 0 || m > magnitude_[k - 1];
         const bool above_right = k + 1 >= bins_ || m >= magnitude_[k + 1];
         if (!above_left || !above_right) continue;
-        if (has_previous_ && previous_magnitude_[k] > tolerance) {
-            phase_[k] = previous_phase_[k] + hop * 0.5 * (double(previous_frequency_[k]) + double(frequency_[k]));
-        } else {
-            phase_[k] = std::arg(sum_spectrum_[k]);
+        std::complex<float> turn(1.0f, 0.0f);
+        const std::complex<float> before = reference_kind_[k] ? previous_difference_[k] : previous_sum_[k];
+        if (has_previous_ && previous_magnitude_[k] > tolerance && std::norm(before) > 0.0f) {
+            double frequency = 0.5 * (double(previous_frequency_[k]) + double(frequency_[k]));
+            const double advance = std::arg(reference_[k] * std::conj(before));
+            if (capture_hop_ > 0) {
+                const double hop_frames = static_cast<double>(capture_hop_);
+                frequency += wrap_phase(advance - hop_frames * frequency) / hop_frames;
+            }
+            turn = previous_rotation_[k] * unit(hop * frequency - advance);
+            turn /= std::abs(turn);
         }
-        assigned_[k] = 2;
+        rotation_[k] = turn;
+        assigned_[k] = 1;
         peak_bins_[peaks++] = k;
     }
 
-    // Along frequency, outwards from each peak (and from event bins) to the troughs.
+    // Outwards from each peak (and from event bins) to the troughs.
     const auto follow = [&](int from, int to) {
-        phase_[to] = phase_[from] - (to - from) * bin_step * 0.5 * (double(placed_time_[from]) + double(placed_time_[to]));
+        const float shift = (placed_time_[from] - local_time_[from]) + (placed_time_[to] - local_time_[to]);
+        rotation_[to] = rotation_[from];
+        if (shift != 0.0f) rotation_[to] *= unit(-(to - from) * bin_step * 0.5 * double(shift));
     };
     for (int p = 0; p < peaks; ++p) {
         const int k = peak_bins_[p];
         for (int n = k + 1; n < bins_ && !assigned_[n] && magnitude_[n] <= magnitude_[n - 1]; ++n) {
             follow(n - 1, n);
-            assigned_[n] = 3;
+            assigned_[n] = 1;
         }
         for (int n = k - 1; n >= 0 && !assigned_[n] && magnitude_[n] <= magnitude_[n + 1]; --n) {
             follow(n + 1, n);
-            assigned_[n] = 3;
+            assigned_[n] = 1;
         }
     }
     // What is left lies next to event bins or low-level bins: continue from the left neighbour.
@@ -409,25 +491,23 @@ void FrameProcessor::integrate_phases(StretchRandom& random) {
         if (k > 0) {
             follow(k - 1, k);
         } else {
-            phase_[k] = std::arg(sum_spectrum_[k]);
+            rotation_[k] = {1.0f, 0.0f};
         }
-        assigned_[k] = 3;
+        assigned_[k] = 1;
     }
 }
 
 void FrameProcessor::finish_phases() {
-    for (int k = 0; k < bins_; ++k) {
-        const double phase = wrap_phase(phase_[k]);
-        const float angle = static_cast<float>(phase);
-        const std::complex<float> turn(std::cos(angle), std::sin(angle));
-        const float m = magnitude_[k];
-        rotation_[k] = m > 1e-20f ? turn * std::conj(sum_spectrum_[k]) * (1.0f / m) : turn;
-        previous_phase_[k] = phase;
-    }
+    std::copy(rotation_.begin(), rotation_.end(), previous_rotation_.begin());
     std::copy(magnitude_.begin(), magnitude_.end(), previous_magnitude_.begin());
     std::copy(power_.begin(), power_.end(), previous_power_.begin());
     std::copy(frequency_.begin(), frequency_.end(), previous_frequency_.begin());
     std::copy(local_time_.begin(), local_time_.end(), previous_local_time_.begin());
+    std::copy(reference_kind_.begin(), reference_kind_.end(), previous_reference_kind_.begin());
+    std::copy(sum_spectrum_.begin(), sum_spectrum_.end(), previous_sum_.begin());
+    if (uses_difference_) {
+        std::copy(difference_spectrum_.begin(), difference_spectrum_.end(), previous_difference_.begin());
+    }
     has_previous_ = true;
 }
 

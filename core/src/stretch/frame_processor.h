@@ -3,11 +3,12 @@
 //
 // Per frame: windowed spectra of every channel, the instantaneous frequency and local time
 // of every bin (from derivative and time-weighted windows of the channel sum), phases
-// continued along time at every spectral peak and along frequency around it (vertical phase
+// continued along time at every spectral peak and locked to it around it (vertical phase
 // coherence, no phasiness on held notes), local times of impulsive events scaled by the stretch
 // so that transients stay single and sharp, optional formant shift of the spectral
 // envelope, and the inverse transform with the normalised synthesis window. All channels
-// share the phase changes of the channel sum, which keeps the stereo image.
+// share the phase changes of the channel sum (or, for two channels that cancel in
+// their sum, of their difference), which keeps the stereo image.
 //
 // configure() allocates; everything else never allocates.
 #pragma once
@@ -31,9 +32,10 @@ public:
     float* capture(int channel) { return captured_[static_cast<std::size_t>(channel)].data(); }
 
     // Starts a frame whose analysis window moved input_hop frames (exact, fractional) since the
-    // previous frame's; the exact window end lies `offset` (0..1) frames after the captured one.
-    // formant_factor 1 skips the envelope work.
-    void begin(double input_hop, double offset, float formant_factor, float formant_base);
+    // previous frame's; the exact window end lies `offset` (0..1) frames after the captured one,
+    // and the captured window moved capture_hop whole frames. formant_factor 1 skips the
+    // envelope work.
+    void begin(double input_hop, double offset, int capture_hop, float formant_factor, float formant_base);
     int step_count() const { return step_count_; }
     int steps_done() const { return steps_done_; }
     bool done() const { return steps_done_ >= step_count_; }
@@ -46,7 +48,8 @@ public:
 
 private:
     void transform_channel(int channel);
-    void transform_sum(const std::vector<float>& window, std::vector<std::complex<float>>& spectrum);
+    void transform_sum(const std::vector<float>& window, float sign, std::vector<std::complex<float>>& spectrum);
+    bool needs_difference() const;
     void analyse();
     void scale_transients();
     float overlap_sum(float placed, float reach) const;
@@ -68,6 +71,7 @@ private:
 
     double input_hop_ = 0.0;
     float offset_ = 0.0f;
+    int capture_hop_ = 0;
     float formant_factor_ = 1.0f;
     float formant_base_ = 0.0f;
 
@@ -85,6 +89,14 @@ private:
     std::vector<std::complex<float>> sum_spectrum_;
     std::vector<std::complex<float>> time_spectrum_;
     std::vector<std::complex<float>> slope_spectrum_;
+    // Two channels: their difference, for content that cancels in the sum.
+    bool uses_difference_ = false;
+    std::vector<std::complex<float>> difference_spectrum_;
+    std::vector<std::complex<float>> difference_time_spectrum_;
+    std::vector<std::complex<float>> difference_slope_spectrum_;
+    // Per bin, the signal whose phase the output follows: 0 the sum, 1 the difference.
+    std::vector<unsigned char> reference_kind_;
+    std::vector<std::complex<float>> reference_;
     std::vector<float> fft_time_;
     std::vector<std::complex<float>> fft_bins_;
 
@@ -96,11 +108,10 @@ private:
     std::vector<float> placed_time_;  // local time after transient scaling
     std::vector<float> gain_;         // transient and formant gain
     std::vector<float> formant_gain_;
-    std::vector<double> phase_;
     std::vector<unsigned char> assigned_;
     std::vector<unsigned char> impulsive_;  // bin carries an impulsive event
     std::vector<int> peak_bins_;
-    std::vector<std::complex<float>> rotation_;
+    std::vector<std::complex<float>> rotation_;  // output spectrum / measured spectrum, unit length
     std::vector<float> band_weight_;
 
     // Previous frame, per bin.
@@ -109,7 +120,10 @@ private:
     std::vector<float> previous_power_;
     std::vector<float> previous_frequency_;
     std::vector<float> previous_local_time_;
-    std::vector<double> previous_phase_;
+    std::vector<std::complex<float>> previous_rotation_;
+    std::vector<unsigned char> previous_reference_kind_;
+    std::vector<std::complex<float>> previous_sum_;
+    std::vector<std::complex<float>> previous_difference_;
 
 };
 

@@ -53,7 +53,8 @@ void StretchCore::clear_stream() {
     for (auto& channel : output_) std::fill(channel.begin(), channel.end(), 0.0f);
     output_position_ = 0;
     input_position_ = 0;
-    last_capture_ = 0;
+    last_capture_ = 0.0;
+    last_whole_capture_ = 0;
     frame_start_ = 0;
 }
 
@@ -100,10 +101,13 @@ void StretchCore::start_frame(const InputView& input, double consumed) {
     const double whole = std::floor(consumed);
     const double end = static_cast<double>(input_position_) + consumed;
     const double hop = std::max(0.0, std::min(end - last_capture_, double(1 << 30)));
+    const std::int64_t whole_end = input_position_ + static_cast<std::int64_t>(whole);
+    const std::int64_t whole_hop = std::max<std::int64_t>(0, std::min<std::int64_t>(whole_end - last_whole_capture_, 1 << 30));
     last_capture_ = end;
+    last_whole_capture_ = whole_end;
     finish_frame();
     capture(input, static_cast<std::int64_t>(whole));
-    frame_.begin(hop, consumed - whole, formant_factor_, formant_base_);
+    frame_.begin(hop, consumed - whole, static_cast<int>(whole_hop), formant_factor_, formant_base_);
     frame_start_ = output_position_ + (split_ ? interval_ : 0);
     if (!split_) finish_frame();
 }
@@ -199,6 +203,7 @@ void StretchCore::output_seek(const float* const* input, std::int64_t frames) {
         return static_cast<double>(frames) - intervals_before * rate * interval_;
     };
     last_capture_ = capture_at(lead + 1);
+    last_whole_capture_ = static_cast<std::int64_t>(std::floor(last_capture_));
     for (int j = lead; j >= 1; --j) {
         output_position_ = -static_cast<std::int64_t>(j) * interval_;
         start_frame(view, capture_at(j));

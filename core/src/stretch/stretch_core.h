@@ -72,6 +72,7 @@ private:
     std::int64_t output_position_ = 0;  // output frames since the stream started
     std::int64_t input_position_ = 0;   // input frames taken before the current call
     double last_capture_ = 0.0;         // exact input position where the last analysis window ended
+    std::int64_t last_whole_capture_ = 0;  // input frame where the last captured window ended
     std::int64_t frame_start_ = 0;      // output position of the frame in progress
 };
 

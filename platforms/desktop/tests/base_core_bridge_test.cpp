@@ -29,12 +29,25 @@ protected:
 };
 
 TEST(BaseEngineCreateTest, RefusalNamesRateAndBlock) {
-    const auto refused = engine_create(7000.0, 512);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "ovrin_engine_create failed (sr=7000, block=512)");
-    const auto fractional = engine_create(7000.5, 0);
-    ASSERT_FALSE(fractional.has_value());
-    EXPECT_EQ(fractional.error(), "ovrin_engine_create failed (sr=7000.5, block=0)");
+    // The rate in plain decimal digits, however round it is.
+    const struct {
+        double rate;
+        std::int32_t block;
+        const char* text;
+    } cases[] = {
+        {7000.0, 512, "ovrin_engine_create failed (sr=7000, block=512)"},
+        {7000.5, 0, "ovrin_engine_create failed (sr=7000.5, block=0)"},
+        {100000.0, 0, "ovrin_engine_create failed (sr=100000, block=0)"},
+        {200000.0, 4096, "ovrin_engine_create failed (sr=200000, block=4096)"},
+        {1000000.0, 4096, "ovrin_engine_create failed (sr=1000000, block=4096)"},
+        {48000.0, 65537, "ovrin_engine_create failed (sr=48000, block=65537)"},
+        {1e20, 4096, "ovrin_engine_create failed (sr=100000000000000000000, block=4096)"},
+    };
+    for (const auto& c : cases) {
+        const auto refused = engine_create(c.rate, c.block);
+        ASSERT_FALSE(refused.has_value()) << c.text;
+        EXPECT_EQ(refused.error(), c.text);
+    }
 }
 
 TEST(BaseEngineCreateTest, KeepsTheRate) {

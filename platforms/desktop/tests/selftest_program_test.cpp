@@ -1,6 +1,7 @@
 // Runs the built program in --self-test mode the way CI does: no display, no
 // audio server, output captured from its standard streams.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,12 @@ using nlohmann::ordered_json;
 const std::string kSubfolder = "\xE6\xB5\x8B\xE8\xAF\x95\xE4\xB8\xAD\xE6\x96\x87\xE7\x9B\xAE\xE5\xBD\x95_"
                                "\xE8\x80\xB3\xE3\x82\xB3\xE3\x83\x94";  // 测试中文目录_耳コピ
 const std::string kFailedPrefix = "OVRIN_SELF_TEST_FAILED: ";
+
+// Where the program's standard output and error go.
+enum class Streams {
+    kFiles,       // captured in files
+    kReaderGone,  // a pipe whose reading end is already closed
+};
 
 struct RunResult {
     int exit_code = -1;
@@ -69,15 +76,36 @@ protected:
     }
 
     RunResult run(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& extra_env = {}) const {
+                  const std::map<std::string, std::string>& extra_env = {},
+                  Streams streams = Streams::kFiles) const {
         const fs::path out_path = dir_ / "stdout.txt";
         const fs::path err_path = dir_ / "stderr.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int pipe_ends[2] = {-1, -1};
+        if (streams == Streams::kFiles) {
+            posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        } else {
+            if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+                ADD_FAILURE() << "cannot make a pipe";
+                return {};
+            }
+            ::close(pipe_ends[0]);
+            posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+        }
+        // The child starts with the default action of SIGPIPE, whatever this
+        // process inherited.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t default_signals;
+        sigemptyset(&default_signals);
+        sigaddset(&default_signals, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &default_signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
         std::vector<std::string> argv_text{program};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -96,8 +124,12 @@ protected:
         RunResult result;
         pid_t pid = 0;
         const int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+            posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (pipe_ends[1] >= 0) {
+            ::close(pipe_ends[1]);
+        }
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << program;
             return result;
@@ -105,8 +137,10 @@ protected:
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = read_all(out_path);
-        result.err = read_all(err_path);
+        if (streams == Streams::kFiles) {
+            result.out = read_all(out_path);
+            result.err = read_all(err_path);
+        }
         return result;
     }
 
@@ -264,6 +298,31 @@ TEST_F(SelfTestProgram, FailedCheckStillWritesTheReportAndExitsOne) {
     expect_report_shape(report, dir_ / "work");
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(report["checks"][i]["passed"], i != 3) << kCheckNames[i];
+    }
+}
+
+TEST_F(SelfTestProgram, OutputNobodyReadsIsDroppedAndTheExitCodeStillTells) {
+    const fs::path file = dir_ / "plain_file";
+    std::ofstream(file) << "x";
+    const fs::path report_path = dir_ / "report.json";
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int exit_code;
+        bool report_written;
+    } cases[] = {
+        {"passing run, report on standard output",
+         {"--self-test", "--self-test-dir", (dir_ / "work").native(), "--self-test-report",
+          report_path.native()},
+         0, true},
+        {"work folder error, line on standard error",
+         {"--self-test", "--self-test-dir", (file / "below").native()}, 1, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(report_path);
+        const RunResult result = run(OVRIN_PROGRAM, c.args, {}, Streams::kReaderGone);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.label;
+        EXPECT_EQ(fs::exists(report_path), c.report_written) << c.label;
     }
 }
 

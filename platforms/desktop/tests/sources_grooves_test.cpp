@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +163,70 @@ TEST_F(FallbackGroove, FirstHiHatAndSnareSamplesAreTheirNoise) {
     const std::uint64_t beat_two = timings_.drum_onsets[2];
     const float expected = 0.14f * hat * 0.7f + static_cast<float>(0.28 * snare) * 1.0f;
     EXPECT_EQ(drums_left()[beat_two], expected);
+}
+
+// The voices evaluated straight from their formulas, at places where each
+// sounds alone on its stem (bar 0 of the fallback groove: Cm9 over C).
+double note_hz(int midi) { return std::pow(2.0, (midi - 69.0) / 12.0) * 440.0; }
+
+float pad_left(double t) {
+    const int notes[4] = {60, 63, 67, 70};
+    const double pans[4] = {0.2, 0.4, 0.6, 0.8};
+    double sum = 0.0;
+    for (int q = 0; q < 4; ++q) {
+        const double f = note_hz(notes[q]);
+        const double tone = std::sin(f * 6.283185307179586 * t) +
+                            0.25 * std::exp(-5.0 * t) * std::sin(f * 12.566370614359172 * t);
+        sum += (1.0 - pans[q]) * tone;
+    }
+    return static_cast<float>(std::exp(-t / 1.45) * std::min(t / 0.015, 1.0) * 0.11 * sum);
+}
+
+float bass_sample(double hz, double t) {
+    return static_cast<float>(std::exp(-t / 0.26) * std::min(t / 0.008, 1.0) * 0.34 *
+                              (std::sin(hz * 6.283185307179586 * t) +
+                               0.32 * std::exp(-8.0 * t) * std::sin(hz * 12.566370614359172 * t)));
+}
+
+float melody_left(double hz, double t) {
+    const double v = 1.0 + 0.004 * std::sin(32.67256359733385 * t);
+    const double x = std::exp(-t / 0.32) * std::min(t / 0.025, 1.0) * 0.22 *
+                     (std::sin(hz * 6.283185307179586 * v * t) +
+                      0.28 * std::sin(hz * 12.566370614359172 * v * t) +
+                      0.1 * std::sin(hz * 18.84955592153876 * v * t));
+    return static_cast<float>(x) * 0.95f;
+}
+
+float kick_sample(double t) {
+    const double phase = ((52.0 + 110.0 * std::exp(-t / 0.022)) * 6.283185307179586) * t;
+    return static_cast<float>(0.55 * std::exp(-t / 0.065) * std::sin(phase));
+}
+
+TEST_F(FallbackGroove, VoicesFollowTheirFormulasToTheBit) {
+    const double rate = 44100.0;
+    const auto& pad = groove_->stems[1].left;
+    const auto& bass = groove_->stems[2].left;
+    const auto& melody = groove_->stems[0].left;
+    const auto& drums = drums_left();
+    for (std::uint64_t k : {1u, 300u, 661u, 5000u, 120272u}) {
+        EXPECT_EQ(pad[k], pad_left(k / rate)) << "pad sample " << k;
+    }
+    const std::uint64_t fifth_start = timings_.bass_onsets[3];
+    for (std::uint64_t k : {1u, 200u, 353u, 9000u}) {
+        EXPECT_EQ(bass[k], bass_sample(note_hz(36), k / rate)) << "bass sample " << k;
+        // The fourth note walks up a fifth and still rings alone before bar 1.
+        EXPECT_EQ(bass[fifth_start + k], bass_sample(note_hz(36) * 1.4983070768766815, k / rate))
+            << "fifth sample " << k;
+    }
+    const std::uint64_t melody_start = timings_.melody_onsets[0];
+    for (std::uint64_t k : {1u, 1102u, 1103u, 19543u}) {
+        EXPECT_EQ(melody[melody_start + k], melody_left(note_hz(72), k / rate))
+            << "melody sample " << k;
+    }
+    // Past the slot-0 hi-hat the kick sounds alone.
+    for (std::uint64_t k : {1985u, 3000u, 7937u}) {
+        EXPECT_EQ(drums[k], kick_sample(k / rate)) << "kick sample " << k;
+    }
 }
 
 TEST_F(FallbackGroove, DrumHitsEndAtTheirLengths) {

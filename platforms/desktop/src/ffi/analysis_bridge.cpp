@@ -195,6 +195,16 @@ std::expected<AudioAnalysisDto, std::string> parse_audio_analysis(std::string_vi
         return true;
     };
 
+    // The reader would take a NUL byte for the end of the text and skip a
+    // leading byte-order mark; neither is white space, so both are refused.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string("invalid analysis JSON: NUL byte in the text"));
+    }
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected(
+            std::string("invalid analysis JSON: byte-order mark before the value"));
+    }
+
     json document;
     try {
         document = json::parse(text.begin(), text.end(), watch_keys);

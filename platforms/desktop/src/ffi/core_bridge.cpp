@@ -27,10 +27,12 @@ std::expected<void, std::string> check_rc(const char* prefix, std::int32_t rc) {
 
 std::int32_t flag(bool value) { return value ? 1 : 0; }
 
-// Shortest decimal text that reads back to `value`: 44100, not 44100.0.
+// Shortest plain decimal text that reads back to `value`: 44100, not 44100.0,
+// and 200000, not 2e+05. The widest finite double needs about 330 characters.
 std::string shortest_decimal(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
+    char text[400];
+    const auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     return std::string(text, result.ptr);
 }
 

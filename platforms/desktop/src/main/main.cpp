@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,9 @@ int start_without_window(const std::optional<std::filesystem::path>& /*launch_fi
 int main(int argc, char** argv) {
     const auto args = ovrin::collect_arguments(argc, argv);
     if (ovrin::is_self_test_requested(args)) {
+        // A caller that stops reading must not turn the outcome into a signal:
+        // the text is dropped and the exit code alone tells pass or fail.
+        std::signal(SIGPIPE, SIG_IGN);
         return ovrin::run_self_test_mode(ovrin::parse_self_test_args(args), stdout, stderr);
     }
     return start_without_window(ovrin::choose_launch_file(args));
