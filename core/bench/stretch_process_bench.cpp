@@ -99,4 +99,24 @@ BENCHMARK(stretch_process)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The one costly call at a jump of the playhead: the output seek that primes the live stretcher
+// (time ratio x 100; the engine's largest is about 412).
+void stretch_output_seek(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0)) / 100.0;
+    ovrin::TimeStretcher stretcher(0x4F565249u);
+    stretcher.configure(2, kBlock, kInterval, true);
+    const int seek = static_cast<int>(stretcher.input_latency() + rate * stretcher.output_latency());
+    const std::vector<float> left = music(seek, 0);
+    const std::vector<float> right = music(seek, 1);
+    const float* in[2] = {left.data(), right.data()};
+    for (auto _ : state) {
+        stretcher.reset();
+        stretcher.output_seek(in, seek);
+        benchmark::ClobberMemory();
+    }
+    state.counters["seek_frames"] = seek;
+}
+
+BENCHMARK(stretch_output_seek)->ArgName("rate_pct")->Arg(50)->Arg(100)->Arg(412)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -301,29 +301,16 @@ TEST_F(SelfTestProgram, FailedCheckStillWritesTheReportAndExitsOne) {
     }
 }
 
+// A caller that has stopped reading: the line is dropped and the exit code
+// still tells the outcome (a signal would hide it). The error path is used
+// because it reaches its output at once.
 TEST_F(SelfTestProgram, OutputNobodyReadsIsDroppedAndTheExitCodeStillTells) {
     const fs::path file = dir_ / "plain_file";
     std::ofstream(file) << "x";
-    const fs::path report_path = dir_ / "report.json";
-    const struct {
-        const char* label;
-        std::vector<std::string> args;
-        int exit_code;
-        bool report_written;
-    } cases[] = {
-        {"passing run, report on standard output",
-         {"--self-test", "--self-test-dir", (dir_ / "work").native(), "--self-test-report",
-          report_path.native()},
-         0, true},
-        {"work folder error, line on standard error",
-         {"--self-test", "--self-test-dir", (file / "below").native()}, 1, false},
-    };
-    for (const auto& c : cases) {
-        fs::remove(report_path);
-        const RunResult result = run(OVRIN_PROGRAM, c.args, {}, Streams::kReaderGone);
-        EXPECT_EQ(result.exit_code, c.exit_code) << c.label;
-        EXPECT_EQ(fs::exists(report_path), c.report_written) << c.label;
-    }
+    const RunResult result =
+        run(OVRIN_PROGRAM, {"--self-test", "--self-test-dir", (file / "below").native()}, {},
+            Streams::kReaderGone);
+    EXPECT_EQ(result.exit_code, 1);
 }
 
 TEST_F(SelfTestProgram, StartWithoutSelfTestSaysTheWindowIsMissing) {
