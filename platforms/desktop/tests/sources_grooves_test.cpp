@@ -202,31 +202,35 @@ float kick_sample(double t) {
     return static_cast<float>(0.55 * std::exp(-t / 0.065) * std::sin(phase));
 }
 
+// Every sample of [from, to) of `channel` against `voice` at the time since `onset`.
+template <typename Voice>
+void expect_voice(const std::vector<float>& channel, std::uint64_t onset, std::uint64_t from,
+                  std::uint64_t to, Voice voice, const char* name) {
+    std::uint64_t mismatches = 0;
+    std::uint64_t first = 0;
+    for (std::uint64_t i = from; i < to; ++i) {
+        if (channel[i] != voice(static_cast<double>(i - onset) / 44100.0) && mismatches++ == 0) {
+            first = i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << name << ", first at sample " << first;
+}
+
 TEST_F(FallbackGroove, VoicesFollowTheirFormulasToTheBit) {
-    const double rate = 44100.0;
-    const auto& pad = groove_->stems[1].left;
-    const auto& bass = groove_->stems[2].left;
-    const auto& melody = groove_->stems[0].left;
-    const auto& drums = drums_left();
-    for (std::uint64_t k : {1u, 300u, 661u, 5000u, 120272u}) {
-        EXPECT_EQ(pad[k], pad_left(k / rate)) << "pad sample " << k;
-    }
-    const std::uint64_t fifth_start = timings_.bass_onsets[3];
-    for (std::uint64_t k : {1u, 200u, 353u, 9000u}) {
-        EXPECT_EQ(bass[k], bass_sample(note_hz(36), k / rate)) << "bass sample " << k;
-        // The fourth note walks up a fifth and still rings alone before bar 1.
-        EXPECT_EQ(bass[fifth_start + k], bass_sample(note_hz(36) * 1.4983070768766815, k / rate))
-            << "fifth sample " << k;
-    }
-    const std::uint64_t melody_start = timings_.melody_onsets[0];
-    for (std::uint64_t k : {1u, 1102u, 1103u, 19543u}) {
-        EXPECT_EQ(melody[melody_start + k], melody_left(note_hz(72), k / rate))
-            << "melody sample " << k;
-    }
+    const GrooveTimings& at = timings_;
+    // The pad of bar 0 fills the bar alone.
+    expect_voice(groove_->stems[1].left, 0, 0, at.chord_length, pad_left, "pad");
+    // The first bass note, and the fourth a fifth up until bar 1 starts.
+    const double root = note_hz(36);
+    expect_voice(groove_->stems[2].left, 0, 0, at.bass_length,
+                 [&](double t) { return bass_sample(root, t); }, "bass");
+    expect_voice(groove_->stems[2].left, at.bass_onsets[3], at.bass_onsets[3], at.chord_length,
+                 [&](double t) { return bass_sample(root * 1.4983070768766815, t); }, "fifth");
+    const std::uint64_t melody = at.melody_onsets[0];
+    expect_voice(groove_->stems[0].left, melody, melody, melody + at.melody_length,
+                 [](double t) { return melody_left(note_hz(72), t); }, "melody");
     // Past the slot-0 hi-hat the kick sounds alone.
-    for (std::uint64_t k : {1985u, 3000u, 7937u}) {
-        EXPECT_EQ(drums[k], kick_sample(k / rate)) << "kick sample " << k;
-    }
+    expect_voice(drums_left(), 0, at.hihat_length, at.kick_length, kick_sample, "kick");
 }
 
 TEST_F(FallbackGroove, DrumHitsEndAtTheirLengths) {
