@@ -36,8 +36,8 @@ test: build-dev build-tsan
 	OVRIN_NATIVE_REFERENCE=build/dev/core/tests/tools/core_reference node --test core/wasm/tests/
 
 bench: build-release
-	@set -e; for b in build/release/benchmarks/*; do \
-	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b"; done
+	@status=0; for b in build/release/benchmarks/*; do \
+	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" || status=1; done; exit $$status
 
 clean:
 	rm -rf build

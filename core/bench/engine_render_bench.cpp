@@ -35,6 +35,7 @@ const Setting kSettings[] = {
     {"stretch x0.8 48k, faders moving", 48000.0, 0.8, 0.0, 0, true, false},
     {"stretch+resample +3 st 48k, faders moving", 48000.0, 1.0, 3.0, 0, true, false},
     {"stretch+resample +3 st formant 48k, faders moving", 48000.0, 1.0, 3.0, 1, true, false},
+    {"stretch+resample +12 st 48k, faders moving", 48000.0, 1.0, 12.0, 0, true, false},
 };
 
 struct Stems {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/pitch_shift.h"
@@ -149,6 +150,39 @@ TEST(SincInterpolate, AtTheArrayEnds) {
     // An empty array reads as silence everywhere.
     ovrin::sinc_interpolate(ones.data(), ones.data(), 0, 0.0, cutoff, &left, &right);
     EXPECT_EQ(left, 0.0f);
+}
+
+// The resampler's reader keeps the weights of recent fractions; every read must
+// still equal a fresh sinc_interpolate bit for bit, whether fractions repeat
+// (ratios 2, 1/2 and 1) or not, inside the arrays and at both ends.
+TEST(SincReader, GivesTheSameBitsAsSincInterpolate) {
+    const std::int64_t count = 300;
+    std::vector<float> left(count);
+    std::vector<float> right(count);
+    for (std::int64_t i = 0; i < count; ++i) {
+        left[i] = static_cast<float>(std::sin(0.37 * i) * 0.8);
+        right[i] = static_cast<float>(std::cos(0.11 * i) * 0.5);
+    }
+    for (const double ratio : {2.0, 0.5, 1.0, std::pow(2.0, 3.0 / 12.0), 0.7}) {
+        const double cutoff = ovrin::resample_cutoff(ratio);
+        for (const double start : {8.0, 8.25, -12.5, 280.75}) {
+            ovrin::SincReader reader(cutoff);
+            for (int i = 0; i < 200; ++i) {
+                const double position = i * ratio + start;
+                float want_left = 0.0f;
+                float want_right = 0.0f;
+                ovrin::sinc_interpolate(left.data(), right.data(), count, position, cutoff,
+                                        &want_left, &want_right);
+                float got_left = 1.0f;
+                float got_right = 1.0f;
+                reader.read(left.data(), right.data(), count, position, &got_left, &got_right);
+                ASSERT_EQ(std::memcmp(&got_left, &want_left, sizeof(float)), 0)
+                    << "ratio " << ratio << " position " << position;
+                ASSERT_EQ(std::memcmp(&got_right, &want_right, sizeof(float)), 0)
+                    << "ratio " << ratio << " position " << position;
+            }
+        }
+    }
 }
 
 TEST(FormantShift, UndoesTheResamplersPitchRatio) {

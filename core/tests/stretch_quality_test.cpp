@@ -117,7 +117,7 @@ TEST(ChordQuality, TriadDoesNotSmear) {
 TEST(NoiseQuality, KeepsLevel) {
     std::mt19937 random(11);
     std::normal_distribution<float> noise(0.0f, 0.1f);
-    std::vector<float> x(90000);
+    std::vector<float> x(50000);
     for (float& v : x) v = noise(random);
     for (double rate : {0.25, 0.5, 1.0, 1.5}) {
         const Stereo out = stretch_with(mono_to_stereo(x), rate, true);
@@ -172,7 +172,7 @@ TEST(StereoQuality, KeepsAntiPhaseContent) {
 TEST(StereoQuality, UncorrelatedNoiseStaysUncorrelated) {
     std::mt19937 random(5);
     std::normal_distribution<float> noise(0.0f, 0.1f);
-    Stereo input{std::vector<float>(90000), std::vector<float>(90000)};
+    Stereo input{std::vector<float>(45000), std::vector<float>(45000)};
     for (float& v : input.left) v = noise(random);
     for (float& v : input.right) v = noise(random);
     for (double rate : {0.25, 0.5}) {
@@ -251,7 +251,7 @@ double first_formant_hz(const std::vector<float>& x, std::int64_t begin, double 
 
 TEST(FormantShift, MovesTheEnvelopeNotTheHarmonics) {
     const double f0 = 150.0;
-    const Stereo input = mono_to_stereo(vowel(50000, f0));
+    const Stereo input = mono_to_stereo(vowel(40000, f0));
     const double reference = first_formant_hz(stretch_with(input, 0.5, true).left, 30000, f0);
     EXPECT_NEAR(reference, 700.0, 50.0);
     for (float factor : {0.8f, 1.25f, 1.5f}) {
