@@ -1,6 +1,7 @@
 // Real-time rendering of four stereo stems in 512-frame calls with an A-B loop active,
-// in each rendering path. Counters: "ns_per_frame" is wall time per output frame,
-// "realtime_factor" is seconds of audio rendered per second of wall time.
+// in each rendering path. The first case is the direct path's yardstick: 48 kHz, with a
+// gain and a pan slewing in every call. Counters: "ns_per_frame" is wall time per output
+// frame, "realtime_factor" is seconds of audio rendered per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,19 +24,19 @@ struct Setting {
     double speed;
     double semitones;
     int formant;
-    bool faders_moving;  // a gain and a pan change every call, so the slew always runs
+    bool faders_moving;  // a gain and a pan change every call, so the slew runs in every call
     bool click;
 };
 
 const Setting kSettings[] = {
-    {"direct 48k, faders moving", 48000.0, 1.0, 0.0, 0, true, false},
-    {"direct 48k, faders still", 48000.0, 1.0, 0.0, 0, false, false},
-    {"direct 48k, faders moving, click", 48000.0, 1.0, 0.0, 0, true, true},
-    {"direct 44.1k, faders still", 44100.0, 1.0, 0.0, 0, false, false},
-    {"stretch x0.8 48k, faders moving", 48000.0, 0.8, 0.0, 0, true, false},
-    {"stretch+resample +3 st 48k, faders moving", 48000.0, 1.0, 3.0, 0, true, false},
-    {"stretch+resample +3 st formant 48k, faders moving", 48000.0, 1.0, 3.0, 1, true, false},
-    {"stretch+resample +12 st 48k, faders moving", 48000.0, 1.0, 12.0, 0, true, false},
+    {"direct 48k, faders slewing", 48000.0, 1.0, 0.0, 0, true, false},
+    {"direct 48k, faders settled", 48000.0, 1.0, 0.0, 0, false, false},
+    {"direct 48k, faders slewing, click", 48000.0, 1.0, 0.0, 0, true, true},
+    {"direct 44.1k, faders settled", 44100.0, 1.0, 0.0, 0, false, false},
+    {"stretch x0.8 48k, faders slewing", 48000.0, 0.8, 0.0, 0, true, false},
+    {"stretch+resample +3 st 48k, faders slewing", 48000.0, 1.0, 3.0, 0, true, false},
+    {"stretch+resample +3 st formant 48k, faders slewing", 48000.0, 1.0, 3.0, 1, true, false},
+    {"stretch+resample +12 st 48k, faders slewing", 48000.0, 1.0, 12.0, 0, true, false},
 };
 
 struct Stems {

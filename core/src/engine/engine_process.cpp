@@ -137,11 +137,10 @@ void render_stretched_resampled(StemEngine& engine, float* left, float* right, s
     }
 
     const std::int64_t available = new_samples + kResampleHistory;
-    const double cutoff = resample_cutoff(ratio);
+    SincReader reader(resample_cutoff(ratio));
     for (std::int32_t i = 0; i < chunk; ++i) {
-        sinc_interpolate(history_left, history_right, available,
-                         static_cast<double>(i) * ratio + engine.resample_pos, cutoff, &left[i],
-                         &right[i]);
+        reader.read(history_left, history_right, available,
+                    static_cast<double>(i) * ratio + engine.resample_pos, &left[i], &right[i]);
     }
     if (new_samples > 0) {
         const auto from = static_cast<std::size_t>(new_samples);

@@ -118,10 +118,10 @@ std::int32_t render_range(StemEngine& engine, std::int64_t start, std::int64_t e
         source_left = stretched_left.data();
         source_right = stretched_right.data();
     }
-    const double cutoff = resample_cutoff(ratio);
+    SincReader reader(resample_cutoff(ratio));
     for (std::int64_t i = 0; i < output_frames; ++i) {
-        sinc_interpolate(source_left, source_right, source_frames, static_cast<double>(i) * ratio,
-                         cutoff, &out_left[i], &out_right[i]);
+        reader.read(source_left, source_right, source_frames, static_cast<double>(i) * ratio,
+                    &out_left[i], &out_right[i]);
     }
     *frames_written = output_frames;
     return 0;

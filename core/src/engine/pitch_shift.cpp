@@ -78,36 +78,78 @@ void reprime_stretcher(StemEngine& engine) {
     engine.primed_pitch = pitch;
 }
 
-void sinc_interpolate(const float* left, const float* right, std::int64_t count, double position,
-                      double cutoff, float* out_left, float* out_right) {
-    const double base_floor = std::floor(position);
-    const auto base = static_cast<std::int64_t>(base_floor);
-    const double fraction = position - base_floor;
-    double weight_sum = 0.0;
-    double sum_left = 0.0;
-    double sum_right = 0.0;
+void compute_sinc_taps(double fraction, double cutoff, SincTaps& taps) {
+    taps.fraction = fraction;
+    taps.weight_sum = 0.0;
     for (int tap = -7; tap <= 8; ++tap) {
+        const auto slot = static_cast<std::size_t>(tap + 7);
         const double u = static_cast<double>(tap) - fraction;
         const double v = u / 8.0;
-        if (std::fabs(v) >= 1.0) continue;
+        taps.used[slot] = std::fabs(v) >= 1.0 ? 0 : 1;
+        taps.weight[slot] = 0.0;
+        if (taps.used[slot] == 0) continue;
         const double window = 0.42 + 0.5 * std::cos(kPi * v) + 0.08 * std::cos(2.0 * kPi * v);
         const double s = u * cutoff;
         const double sinc = std::fabs(s) < 1e-12 ? 1.0 : std::sin(kPi * s) / (kPi * s);
         const double weight = sinc * cutoff * window;
-        weight_sum += weight;
+        taps.weight[slot] = weight;
+        taps.weight_sum += weight;
+    }
+}
+
+namespace {
+
+// The weighted sum of the taps around `base`; taps outside the arrays weigh in the
+// sum of weights but bring no signal.
+void apply_sinc_taps(const float* left, const float* right, std::int64_t count, std::int64_t base,
+                     const SincTaps& taps, float* out_left, float* out_right) {
+    double sum_left = 0.0;
+    double sum_right = 0.0;
+    for (int tap = -7; tap <= 8; ++tap) {
+        const auto slot = static_cast<std::size_t>(tap + 7);
+        if (taps.used[slot] == 0) continue;
         const std::int64_t index = base + tap;
         if (index >= 0 && index < count) {
-            sum_left += static_cast<double>(left[index]) * weight;
-            sum_right += static_cast<double>(right[index]) * weight;
+            sum_left += static_cast<double>(left[index]) * taps.weight[slot];
+            sum_right += static_cast<double>(right[index]) * taps.weight[slot];
         }
     }
-    if (weight_sum > 1e-12) {
-        *out_left = static_cast<float>(sum_left / weight_sum);
-        *out_right = static_cast<float>(sum_right / weight_sum);
+    if (taps.weight_sum > 1e-12) {
+        *out_left = static_cast<float>(sum_left / taps.weight_sum);
+        *out_right = static_cast<float>(sum_right / taps.weight_sum);
     } else {
         *out_left = 0.0f;
         *out_right = 0.0f;
     }
+}
+
+}  // namespace
+
+void sinc_interpolate(const float* left, const float* right, std::int64_t count, double position,
+                      double cutoff, float* out_left, float* out_right) {
+    const double base_floor = std::floor(position);
+    SincTaps taps;
+    compute_sinc_taps(position - base_floor, cutoff, taps);
+    apply_sinc_taps(left, right, count, static_cast<std::int64_t>(base_floor), taps, out_left,
+                    out_right);
+}
+
+void SincReader::read(const float* left, const float* right, std::int64_t count, double position,
+                      float* out_left, float* out_right) {
+    const double base_floor = std::floor(position);
+    const double fraction = position - base_floor;
+    const SincTaps* taps = nullptr;
+    for (const SincTaps& candidate : recent_) {
+        if (candidate.fraction == fraction) taps = &candidate;
+    }
+    if (taps == nullptr) {
+        SincTaps& slot = recent_[static_cast<std::size_t>(next_)];
+        next_ = 1 - next_;
+        compute_sinc_taps(fraction, cutoff_, slot);
+        taps = &slot;
+    }
+    apply_sinc_taps(left, right, count, static_cast<std::int64_t>(base_floor), *taps, out_left,
+                    out_right);
 }
 
 double resample_cutoff(double ratio) { return ratio > 1.0 ? 0.94 / ratio : 0.98; }

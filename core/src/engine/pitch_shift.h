@@ -2,6 +2,7 @@
 // priming the live stretcher at the playhead, and the 16-tap windowed-sinc reader.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "engine/stem_engine.h"
@@ -29,6 +30,31 @@ void reprime_stretcher(StemEngine& engine);
 // low-passed at `cutoff` (fraction of Nyquist); taps outside the arrays count as silence.
 void sinc_interpolate(const float* left, const float* right, std::int64_t count, double position,
                       double cutoff, float* out_left, float* out_right);
+
+// The Blackman-windowed sinc weights of taps -7..8 around a read position with the
+// given fractional part; a tap with |tap - fraction| >= 8 has no weight.
+struct SincTaps {
+    double fraction = -1.0;  // none computed yet
+    std::array<double, 16> weight{};
+    std::array<std::uint8_t, 16> used{};
+    double weight_sum = 0.0;
+};
+void compute_sinc_taps(double fraction, double cutoff, SincTaps& taps);
+
+// sinc_interpolate for many positions at one cutoff. A fraction that repeats exactly
+// (a ratio of 2 keeps one, a ratio of 1/2 alternates two) reuses its weights, so the
+// results are those of sinc_interpolate bit for bit.
+class SincReader {
+  public:
+    explicit SincReader(double cutoff) : cutoff_(cutoff) {}
+    void read(const float* left, const float* right, std::int64_t count, double position,
+              float* out_left, float* out_right);
+
+  private:
+    double cutoff_;
+    std::array<SincTaps, 2> recent_;
+    int next_ = 0;
+};
 
 // Cutoff of the resampler reading `ratio` source samples per output sample.
 double resample_cutoff(double ratio);
