@@ -21,12 +21,12 @@ describe('engine in module memory', () => {
 
   // Stems are copied into module memory, loaded, and the transient copies freed at once,
   // as the worklet does: the engine keeps its own copy.
-  const loadStems = (stems, frames = BigInt(stems[0].left.length)) => {
+  const loadStems = (stems, frames = BigInt(stems[0].left.length), engine = eng) => {
     const transient = new Heap(mod);
     try {
       const lefts = stems.map((s) => transient.allocFloats(s.left));
       const rights = stems.map((s) => transient.allocFloats(s.right));
-      return mod._ovrin_engine_load_stems(eng, stems.length, frames,
+      return mod._ovrin_engine_load_stems(engine, stems.length, frames,
         transient.allocPointers(lefts), transient.allocPointers(rights));
     } finally {
       transient.freeAll();
@@ -37,8 +37,8 @@ describe('engine in module memory', () => {
     const b = sine(FRAMES, 330, RATE, 0.4);
     return [{ left: a, right: a }, { left: b, right: b }];
   };
-  const processBlock = (frames = BLOCK) => {
-    assert.equal(mod._ovrin_engine_process(eng, outL, outR, frames), 0);
+  const processBlock = (frames = BLOCK, engine = eng) => {
+    assert.equal(mod._ovrin_engine_process(engine, outL, outR, frames), 0);
     return { left: Float32Array.from(heap.floats(outL, frames)), right: Float32Array.from(heap.floats(outR, frames)) };
   };
   const peak = (samples) => samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
@@ -179,7 +179,7 @@ describe('engine in module memory', () => {
     assert.equal(t.phase, 1);
     assert.ok(t.completedLoops > 0);
 
-    mod._ovrin_engine_reset(eng);
+    assert.equal(mod._ovrin_engine_reset(eng), undefined, 'reset returns nothing');
     t = telemetry();
     assert.equal(t.phase, 0);
     assert.equal(t.playheadFrame, 0n);
@@ -203,6 +203,38 @@ describe('engine in module memory', () => {
     assert.ok(t.playheadFrame > 0n);
 
     mod._ovrin_engine_reset(0); // a null handle does nothing
+  });
+
+  // Stretcher, resampler, de-click and click voice all start clean again: what plays
+  // after a reset is what a freshly loaded engine plays, sample for sample.
+  test('after a reset the engine plays as if freshly loaded', () => {
+    for (const [speed, semitones, formant] of [[1, 0, 0], [0.8, 0, 0], [1, 2, 0], [0.7, -3, 1]]) {
+      const fresh = mod._ovrin_engine_create(RATE, BLOCK);
+      try {
+        for (const engine of [eng, fresh]) {
+          assert.equal(loadStems(twoSines(), undefined, engine), 0);
+          mod._ovrin_engine_set_speed(engine, speed);
+          mod._ovrin_engine_set_pitch(engine, semitones, 0);
+          mod._ovrin_engine_set_formant_preserve(engine, formant);
+          mod._ovrin_engine_set_click_track(engine, 1, 1, 120, 4, 0n);
+        }
+        // Part way into a block, a beat's click and the stretcher's latency.
+        assert.equal(mod._ovrin_engine_set_playing(eng, 1), 0);
+        for (let i = 0; i < 37; i++) processBlock();
+        processBlock(100);
+        mod._ovrin_engine_reset(eng);
+
+        assert.equal(mod._ovrin_engine_set_playing(eng, 1), 0);
+        assert.equal(mod._ovrin_engine_set_playing(fresh, 1), 0);
+        for (let i = 0; i < 60; i++) {
+          const after = processBlock(BLOCK, eng);
+          const expected = processBlock(BLOCK, fresh);
+          assert.deepEqual(after, expected, `speed ${speed}, ${semitones} semitones: block ${i} differs`);
+        }
+      } finally {
+        mod._ovrin_engine_destroy(fresh);
+      }
+    }
   });
 
   test('stems larger than the initial memory load after it grows', () => {

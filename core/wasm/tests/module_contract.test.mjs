@@ -90,22 +90,77 @@ test('memory starts at 32 MiB, grows on demand and stops at 2 GiB', async () => 
   assert.equal(mod._malloc(0x80000000), 0);
 });
 
+// Loads the core with every function the glue hands the module wrapped, so a test can
+// see which import a call reaches.
+async function loadCoreRecordingImports(options = {}) {
+  const calls = [];
+  const factory = new Function(glueAsFunctionBody(readGlueText()))();
+  const mod = await new Promise((resolve, reject) => {
+    factory({
+      ...options,
+      instantiateWasm(imports, receive) {
+        const recorded = {};
+        for (const [space, members] of Object.entries(imports)) {
+          recorded[space] = {};
+          for (const [name, value] of Object.entries(members)) {
+            recorded[space][name] = typeof value === 'function'
+              ? (...args) => { calls.push(`${space}.${name}`); return value(...args); }
+              : value;
+          }
+        }
+        WebAssembly.instantiate(readModuleBytes(), recorded)
+          .then(({ instance, module }) => receive(instance, module)).catch(reject);
+        return {};
+      },
+    }).then(resolve, reject);
+  });
+  return { mod, calls };
+}
+
+// Loads `frames` frames of one stem whose channels are a 16-sample buffer: the core
+// must fail while it makes room for its own copy, before it reads past the buffer.
+function loadOversizedStem(mod, frames) {
+  const eng = mod._ovrin_engine_create(44100, 256);
+  const samples = mod._malloc(64);
+  const ptrs = mod._malloc(8);
+  mod.HEAP32[ptrs >> 2] = samples;
+  mod.HEAP32[(ptrs >> 2) + 1] = samples;
+  return () => mod._ovrin_engine_load_stems(eng, 1, frames, ptrs, ptrs + 4);
+}
+
+test('the module imports three functions: the throw, memory growth and abort', async () => {
+  const imports = WebAssembly.Module.imports(new WebAssembly.Module(readModuleBytes()));
+  assert.equal(imports.length, 3, JSON.stringify(imports));
+  assert.ok(imports.every((i) => i.kind === 'function'), 'memory and table are the module\'s own');
+
+  const seen = async (provoke) => {
+    const { mod, calls } = await loadCoreRecordingImports({ printErr: () => {} });
+    calls.length = 0;
+    try { provoke(mod); } catch { /* an abort; the calls tell which import ran */ }
+    return [...new Set(calls)];
+  };
+  const grow = await seen((mod) => mod._malloc(64 * MiB));
+  const throwing = await seen((mod) => loadOversizedStem(mod, 1_382_400_000n)());
+  const aborting = await seen((mod) => loadOversizedStem(mod, 600_000_000n)());
+  assert.equal(grow.length, 1, `growing the memory calls ${grow}`);
+  assert.equal(throwing.length, 1, `a throw calls ${throwing}`);
+  assert.ok(aborting.length >= 1 && aborting.at(-1) !== grow[0], `running out of memory calls ${aborting}`);
+  const abort = aborting.at(-1);
+  assert.equal(new Set([grow[0], throwing[0], abort]).size, 3, 'one import for each');
+});
+
 // Exceptions are not supported in the browser build: when the core cannot get memory
 // the call ends with an Error instead of returning.
 test('running out of memory inside the core aborts the call with an Error', async () => {
-  for (const [frames, why] of [
-    [600_000_000n, 'more than the 2 GiB maximum'],
-    [1_382_400_000n, 'more than a vector can hold, refused by the library itself'],
+  for (const [frames, message, why] of [
+    [600_000_000n, /^Aborted\(/, 'more than the 2 GiB maximum'],
+    [1_382_400_000n, /^Aborted\(C\+\+ exception thrown; exceptions are not supported\)/,
+      'more than a vector can hold, refused by the library itself'],
   ]) {
     const aborts = [];
     const mod = await loadCore({ printErr: (text) => aborts.push(text) });
-    const eng = mod._ovrin_engine_create(44100, 256);
-    const samples = mod._malloc(64);
-    const ptrs = mod._malloc(8);
-    mod.HEAP32[ptrs >> 2] = samples;
-    mod.HEAP32[(ptrs >> 2) + 1] = samples;
-    assert.throws(() => mod._ovrin_engine_load_stems(eng, 1, frames, ptrs, ptrs + 4),
-      (e) => e instanceof WebAssembly.RuntimeError && /^Aborted\(/.test(e.message), why);
+    assert.throws(loadOversizedStem(mod, frames),
+      (e) => e instanceof WebAssembly.RuntimeError && message.test(e.message), why);
     assert.equal(aborts.length, 1, 'the abort is reported once');
   }
 });
