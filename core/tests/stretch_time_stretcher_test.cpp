@@ -97,6 +97,19 @@ TEST_P(OutputSeekAlignment, ImpulseLandsAtPredictedFrame) {
     }
 }
 
+// Right after a seek the output carries the sound at its level: the frames the seek builds,
+// and the share of the one it leaves out, add up to the whole.
+TEST(OutputSeekLevel, SteadySoundStartsAtFullLevel) {
+    for (bool split : {false, true}) {
+        TimeStretcher stretcher(kSeed);
+        ASSERT_EQ(stretcher.configure(2, kBlock, kInterval, split), 0);
+        const Stereo out = stream(stretcher, mono_to_stereo(sine(30000, 440.0, 0.5)), 1.0, 512);
+        for (int w = 0; w < 8; ++w) {
+            EXPECT_NEAR(tone_amplitude(out.left, w * 441, 882, 440.0), 0.5, 0.01) << "window " << w << " split " << split;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, OutputSeekAlignment,
                          ::testing::Combine(::testing::Values(0.25, 0.5, 1.0, 1.5, 2.0),
                                             ::testing::Bool()));

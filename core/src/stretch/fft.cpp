@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) && !defined(__EMSCRIPTEN__)
+#include <emmintrin.h>
+#define OVRIN_FFT_SSE2 1
+#endif
+
 namespace ovrin {
 
 namespace {
@@ -72,7 +77,25 @@ void RealFft::complex_fft() {
             float* __restrict a_im = im + start;
             float* __restrict b_re = a_re + half_length;
             float* __restrict b_im = a_im + half_length;
-            for (int k = 0; k < half_length; ++k) {
+            int k = 0;
+#ifdef OVRIN_FFT_SSE2
+            // Four butterflies at a time; stages from length 8 on have a multiple of four.
+            for (; k + 4 <= half_length; k += 4) {
+                const __m128 wr = _mm_loadu_ps(stage_re + k);
+                const __m128 wi = _mm_loadu_ps(stage_im + k);
+                const __m128 br = _mm_loadu_ps(b_re + k);
+                const __m128 bi = _mm_loadu_ps(b_im + k);
+                const __m128 tr = _mm_sub_ps(_mm_mul_ps(br, wr), _mm_mul_ps(bi, wi));
+                const __m128 ti = _mm_add_ps(_mm_mul_ps(br, wi), _mm_mul_ps(bi, wr));
+                const __m128 ar = _mm_loadu_ps(a_re + k);
+                const __m128 ai = _mm_loadu_ps(a_im + k);
+                _mm_storeu_ps(a_re + k, _mm_add_ps(ar, tr));
+                _mm_storeu_ps(a_im + k, _mm_add_ps(ai, ti));
+                _mm_storeu_ps(b_re + k, _mm_sub_ps(ar, tr));
+                _mm_storeu_ps(b_im + k, _mm_sub_ps(ai, ti));
+            }
+#endif
+            for (; k < half_length; ++k) {
                 const float wr = stage_re[k];
                 const float wi = stage_im[k];
                 const float tr = b_re[k] * wr - b_im[k] * wi;

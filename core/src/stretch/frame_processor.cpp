@@ -30,6 +30,9 @@ enum StepKind { kTransformChannel, kTransformTime, kTransformSlope, kTransformDi
                 kTransformDifferenceSlope, kAnalyse, kEnvelope, kFormantGains, kPhases, kRotations,
                 kSynthesise };
 
+// Power (re the frame's strongest bin) from which content that cancels in the sum is
+// followed through the difference of two channels.
+constexpr float kDifferenceFloor = 1e-4f;
 // A bin changes its reference (sum or difference of two channels) only when the other one
 // is this much stronger in power.
 constexpr float kReferenceSwitch = 4.0f;
@@ -101,6 +104,7 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     assigned_.assign(bins_, 0);
     rotation_.assign(bins_, {1.0f, 0.0f});
     band_weight_.assign(bins_ / band_width_ + 2, 0.0f);
+    band_centre_.assign(bins_ / band_width_ + 2, 0.0f);
 
     previous_magnitude_.assign(bins_, 0.0f);
     previous_power_.assign(bins_, 0.0f);
@@ -246,7 +250,8 @@ bool FrameProcessor::needs_difference() const {
     for (int k = 0; k < bins_; ++k) {
         peak = std::max(peak, std::norm(spectra_[0][k]) + std::norm(spectra_[1][k]));
     }
-    const float floor = peak * kPhaseTolerance * kPhaseTolerance;
+    // Weaker anti-phase content keeps following the sum: its phase there is still measured.
+    const float floor = peak * kDifferenceFloor;
     for (int k = 0; k < bins_; ++k) {
         if (has_previous_ && previous_reference_kind_[k]) return true;
         const float sum = std::norm(spectra_[0][k] + spectra_[1][k]);
@@ -354,8 +359,10 @@ void FrameProcessor::scale_transients() {
             }
         }
         float weight = 0.0f;
+        band_centre_[b] = 0.0f;
         if (energy > 1e-20f) {
             mean /= energy;
+            band_centre_[b] = mean;
             float spread = 0.0f;
             for (int k = first; k < last; ++k) {
                 const float d = local_time_[k] - mean;
@@ -389,8 +396,9 @@ void FrameProcessor::scale_transients() {
                  std::fabs(t - previous_local_time_[k]) > 0.5f * hop)) {
                 impulsive_[k] = 1;
             }
-            // Local time from the exact window centre, stretched.
-            const float placed = t + weight * (ratio * (t - offset_) - t);
+            // The event moves as a whole: its centre (from the exact window centre) goes to its
+            // stretched time, its inner shape stays as it was.
+            const float placed = t + weight * ((ratio - 1.0f) * band_centre_[b] - ratio * offset_);
             placed_time_[k] = placed;
             if (std::fabs(placed) >= half_block || (impulsive_[k] && std::fabs(t) >= kEventReach * half_block)) {
                 gain_[k] = 0.0f;
@@ -461,7 +469,7 @@ void FrameProcessor::integrate_phases(StretchRandom& random) {
                 frequency += wrap_phase(advance - hop_frames * frequency) / hop_frames;
             }
             turn = previous_rotation_[k] * unit(hop * frequency - advance);
-            turn /= std::abs(turn);
+            turn *= 1.0f / std::sqrt(std::norm(turn));
         }
         rotation_[k] = turn;
         assigned_[k] = 1;

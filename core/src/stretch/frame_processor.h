@@ -36,6 +36,8 @@ public:
     // and the captured window moved capture_hop whole frames. formant_factor 1 skips the
     // envelope work.
     void begin(double input_hop, double offset, int capture_hop, float formant_factor, float formant_base);
+    // Share of the overlap-add sum that one frame contributes at its sample `index` (0..block).
+    float overlap_share(int index) const { return window_[index] * synthesis_window_[index]; }
     int step_count() const { return step_count_; }
     int steps_done() const { return steps_done_; }
     bool done() const { return steps_done_ >= step_count_; }
@@ -113,6 +115,7 @@ private:
     std::vector<int> peak_bins_;
     std::vector<std::complex<float>> rotation_;  // output spectrum / measured spectrum, unit length
     std::vector<float> band_weight_;
+    std::vector<float> band_centre_;  // energy-weighted local time of each band
 
     // Previous frame, per bin.
     bool has_previous_ = false;

@@ -38,6 +38,13 @@ int StretchCore::configure(int channels, int block_frames, int interval_frames, 
     output_.assign(channels, std::vector<float>(ring, 0.0f));
     output_mask_ = ring - 1;
     offset_input_.assign(channels, nullptr);
+    // The earliest frame that reaches output frame 0 starts `earliest` intervals before it.
+    const int earliest = (block_ + interval_ - 1) / interval_ - 1;
+    seek_gain_.assign(static_cast<std::size_t>(block_ - earliest * interval_), 1.0f);
+    for (std::size_t p = 0; p < seek_gain_.size(); ++p) {
+        const float share = frame_.overlap_share(static_cast<int>(p) + earliest * interval_);
+        seek_gain_[p] = share < 0.9f ? 1.0f / (1.0f - share) : 1.0f;
+    }
     reset();
     return 0;
 }
@@ -52,6 +59,7 @@ void StretchCore::clear_stream() {
     for (auto& channel : history_) std::fill(channel.begin(), channel.end(), 0.0f);
     for (auto& channel : output_) std::fill(channel.begin(), channel.end(), 0.0f);
     output_position_ = 0;
+    seek_gain_end_ = 0;
     input_position_ = 0;
     last_capture_ = 0.0;
     last_whole_capture_ = 0;
@@ -161,6 +169,9 @@ void StretchCore::run(const InputView& input, float* const* output, std::int64_t
                 to[i] = slot;
                 slot = 0.0f;
             }
+            for (std::int64_t i = 0; output_position_ + i < seek_gain_end_ && i < length; ++i) {
+                to[i] *= seek_gain_[static_cast<std::size_t>(output_position_ + i)];
+            }
         }
         output_position_ += length;
         done += length;
@@ -197,8 +208,11 @@ void StretchCore::output_seek(const float* const* input, std::int64_t frames) {
     clear_stream();
     const double rate = std::max(0.0, static_cast<double>(frames - input_latency()) / output_latency());
     InputView view{input, input != nullptr ? frames : 0, frames};
-    const int overlapping = (block_ + interval_ - 1) / interval_;
-    const int lead = overlapping + (split_ ? 1 : 0) + 1;
+    // Frames whose overlap reaches output frame 0 (with split computation, built one interval
+    // before they start), but the earliest: it reaches only the first output frames with the
+    // tail of its window, and those frames are scaled up by its share instead.
+    const int overlapping = (block_ + interval_ - 1) / interval_ - 1;
+    const int lead = overlapping - 1 + (split_ ? 1 : 0);
     const auto capture_at = [&](int intervals_before) {
         return static_cast<double>(frames) - intervals_before * rate * interval_;
     };
@@ -211,6 +225,7 @@ void StretchCore::output_seek(const float* const* input, std::int64_t frames) {
     }
     finish_frame();
     output_position_ = 0;
+    seek_gain_end_ = static_cast<std::int64_t>(seek_gain_.size());
     append_history(view);
     input_position_ = frames;
 }

@@ -68,6 +68,10 @@ private:
     std::vector<std::vector<float>> output_;   // overlap-add ring
     std::uint64_t output_mask_ = 0;
     std::vector<const float*> offset_input_;
+    // After an output seek, the output frames before seek_gain_.size() lack the earliest frame
+    // and are scaled up by the share it would have added.
+    std::vector<float> seek_gain_;
+    std::int64_t seek_gain_end_ = 0;
 
     std::int64_t output_position_ = 0;  // output frames since the stream started
     std::int64_t input_position_ = 0;   // input frames taken before the current call

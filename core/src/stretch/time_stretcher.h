@@ -38,14 +38,17 @@ public:
     bool set_transpose_factor(float factor, float tonality_limit = 0.0f);
     // Removes any custom frequency map (none is ever applied).
     void clear_freq_map();
-    // Shifts the spectral envelope (formants) by `factor` (> 0); pitch compensation is not supported
-    // and must be false. Non-finite or non-positive factors are ignored.
+    // Shifts the spectral envelope (formants) by `factor`: an envelope peak at F moves to factor x F
+    // while the harmonics stay. 1 is no shift. Non-finite or non-positive factors are ignored;
+    // pitch compensation is not offered and the flag is ignored.
     void set_formant_factor(float factor, bool compensate_pitch = false);
-    // Rough fundamental for the formant analysis, as a fraction of the sample rate (200 Hz -> 200 / rate).
+    // Rough fundamental for the formant analysis, as a fraction of the sample rate (200 Hz -> 200 / rate);
+    // values outside (0, 0.5) are ignored.
     void set_formant_base(float base_fraction);
 
-    // Feeds `frames` input frames so that the next output frame corresponds to input[.][0];
-    // frames = input_latency() + rate x output_latency() is exactly enough at time ratio `rate`.
+    // Restarts the stream from `frames` input frames so that the next output frame corresponds to
+    // input[.][0]; frames = input_latency() + rate x output_latency() is exactly enough at time
+    // ratio `rate` (input frames per output frame).
     void output_seek(const float* const* input, int frames);
 
     // Writes exactly output_frames frames from input_frames frames (time ratio input / output),
