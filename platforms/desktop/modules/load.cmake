@@ -17,6 +17,10 @@ add_library(ovrin_decode STATIC
   ${OVRIN_DESKTOP_SRC}/audio_io/sample_conversion.cpp)
 target_include_directories(ovrin_decode PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_decode PUBLIC ovrin_path_text PRIVATE PkgConfig::OVRIN_LOAD_FFMPEG)
+# A multiply and an add, never fused: the four-lane and the one-at-a-time sums
+# of the resampler must agree to the bit whatever the target machine.
+set_source_files_properties(${OVRIN_DESKTOP_SRC}/audio_io/resample.cpp
+                            PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 
 add_library(ovrin_band_split STATIC
   ${OVRIN_DESKTOP_SRC}/audio_io/band_split.cpp)

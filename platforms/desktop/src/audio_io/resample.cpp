@@ -1,6 +1,7 @@
 #include "audio_io/resample.h"
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -18,8 +19,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 using WeightTable = std::array<std::array<float, kTaps>, kPhases>;
 
-// Four floats in one register; four outputs are summed side by side, each in
-// its own lane, with the very additions of the one-at-a-time sum.
+// Four floats in one register. Four outputs are summed side by side, each in
+// its own lane with the same additions in the same order as one output at a
+// time, so the results are the same to the bit.
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = int __attribute__((vector_size(16)));
 constexpr int kLanes = 4;
@@ -99,14 +101,18 @@ void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
 Float4 interior_sums(const float* channel, const WeightTable& weights,
                      const TapPosition (&at)[kLanes]) {
     Float4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    // Unrolled, so that the products stay in registers.
+#pragma GCC unroll 4
     for (int block = 0; block < kBlocks; ++block) {
         Float4 products[kLanes];
+#pragma GCC unroll 4
         for (int j = 0; j < kLanes; ++j) {
             const int offset = block * kLanes;
             products[j] = load4(weights[at[j].phase].data() + offset) *
                           load4(channel + at[j].first + offset);
         }
         transpose4(products[0], products[1], products[2], products[3]);
+#pragma GCC unroll 4
         for (int k = 0; k < kLanes; ++k) {
             sum += products[k];
         }
@@ -114,15 +120,19 @@ Float4 interior_sums(const float* channel, const WeightTable& weights,
     return sum;
 }
 
-// Non-finite becomes 0, the rest is clamped to [-1, 1], lane by lane.
+// safe_sample lane by lane: non-finite becomes 0, the rest is clamped to [-1, 1].
 void store_safe(const Float4& sums, float* out) {
-    for (int j = 0; j < kLanes; ++j) {
-        out[j] = safe_sample(sums[j]);
-    }
+    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Float4 largest = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+    const Float4 magnitude = sums < zero ? -sums : sums;
+    const Float4 clamped = sums < -one ? -one : (sums > one ? one : sums);
+    const Float4 safe = magnitude <= largest ? clamped : zero;  // false for NaN
+    std::memcpy(out, &safe, sizeof safe);
 }
 
-// One output near either end: only taps inside the source count, and their
-// weights are normalised to sum to one.
+// One output near either end: only taps inside the source count, and the sum
+// is divided by their total weight.
 void edge_output(const std::vector<float>& left, const std::vector<float>& right,
                  const std::array<float, kTaps>& w, std::int64_t first, std::int64_t last,
                  float& out_left, float& out_right) {

@@ -37,7 +37,25 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
     }
 }
 
-// Writes through a fixed buffer; the first failure is kept as an errno value.
+// Calls write_some(bytes done so far) until `size` bytes are written, again
+// after an interruption; 0, or the errno value of the first failure.
+template <typename WriteSome>
+int write_fully(std::size_t size, WriteSome&& write_some) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write_some(done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Writes through a fixed buffer; each call answers 0 or an errno value.
 class BufferedFile {
 public:
     explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(kWriteBufferBytes); }
@@ -57,35 +75,19 @@ public:
     }
 
     int flush() {
-        std::size_t done = 0;
-        while (done < buffer_.size()) {
-            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            done += static_cast<std::size_t>(n);
+        const int error = write_fully(buffer_.size(), [&](std::size_t done) {
+            return ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        });
+        if (error == 0) {
+            buffer_.clear();
         }
-        buffer_.clear();
-        return 0;
+        return error;
     }
 
     int write_at(std::size_t offset, const std::uint8_t* bytes, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::pwrite(fd_, bytes + done, size - done,
-                                       static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return 0;
+        return write_fully(size, [&](std::size_t done) {
+            return ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+        });
     }
 
     // Makes the data durable before the rename publishes it.

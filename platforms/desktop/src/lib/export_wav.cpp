@@ -13,6 +13,7 @@
 #include "audio_io/wav_writer.h"
 #include "ffi/analysis_bridge.h"
 #include "ffi/core_bridge.h"
+#include "lib/failure_text.h"
 #include "lib/path_text.h"
 
 namespace ovrin {
@@ -28,16 +29,6 @@ constexpr std::array<const char*, 11> kRequestKeys = {
     "speed", "semitones", "cents", "formant", "gains", "mutes",
     "solos", "pans", "startFrame", "endFrame", "suggestedName"};
 constexpr std::size_t kRequiredKeys = 7;  // speed .. solos
-
-std::string exception_text(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(std::move(failure));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
 
 // Parses one JSON value and refuses an object that names a key twice.
 std::expected<Json, std::string> parse_without_duplicates(std::string_view text) {
@@ -319,7 +310,7 @@ std::expected<std::string, std::string> cmd_export_wav(AppAudioState& state, Dia
     try {
         answer = dialogs.pick_save_file(default_name, FileFilter{"WAV Audio", {"wav"}});
     } catch (...) {
-        return std::unexpected("Save dialog wait failed: " + exception_text(std::current_exception()));
+        return std::unexpected("Save dialog wait failed: " + failure_text(std::current_exception()));
     }
     if (!answer) {
         return std::unexpected("Invalid save path: " + answer.error());
@@ -335,7 +326,7 @@ std::expected<std::string, std::string> cmd_export_wav(AppAudioState& state, Dia
     try {
         exported = export_wav_task(job);
     } catch (...) {
-        return std::unexpected("WAV export worker panicked: " + exception_text(std::current_exception()));
+        return std::unexpected("WAV export worker panicked: " + failure_text(std::current_exception()));
     }
     if (!exported) {
         return std::unexpected(std::move(exported.error()));

@@ -11,6 +11,7 @@
 #include "audio_io/band_split.h"
 #include "audio_io/decode.h"
 #include "ffi/analysis_bridge.h"
+#include "lib/failure_text.h"
 #include "lib/path_text.h"
 
 namespace ovrin {
@@ -20,16 +21,6 @@ constexpr auto kLaunchFileDelay = std::chrono::milliseconds(750);
 
 constexpr std::array<const char*, 8> kDroppableExtensions = {"wav", "mp3", "ogg", "m4a",
                                                              "aac", "aif", "flac", "aiff"};
-
-std::string exception_text(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(std::move(failure));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
 
 bool names_regular_file(const std::filesystem::path& path) {
     struct stat info {};
@@ -97,7 +88,7 @@ std::expected<std::string, std::string> cmd_pick_and_load_audio(AppAudioState& s
     try {
         answer = dialogs.pick_open_file(audio_file_filter());
     } catch (...) {
-        return std::unexpected("File dialog wait failed: " + exception_text(std::current_exception()));
+        return std::unexpected("File dialog wait failed: " + failure_text(std::current_exception()));
     }
     if (!answer) {
         return std::unexpected("Invalid selected file path: " + answer.error());
@@ -110,7 +101,7 @@ std::expected<std::string, std::string> cmd_pick_and_load_audio(AppAudioState& s
     try {
         loaded = load_local_track(**answer, state, generation);
     } catch (...) {
-        return std::unexpected("Audio decode worker failed: " + exception_text(std::current_exception()));
+        return std::unexpected("Audio decode worker failed: " + failure_text(std::current_exception()));
     }
     if (!loaded) {
         return std::unexpected(std::move(loaded.error()));
