@@ -141,6 +141,19 @@ TEST(DecodeWav, ResamplesToTheTargetRate) {
     }
 }
 
+TEST(DecodeWav, TinyDeclaredRateThatWouldResampleBeyondAnyTrackIsRefused) {
+    // 30,000 frames declared at 1 Hz would become 1.44e9 frames at 48 kHz,
+    // more than the engine accepts; refused before anything is allocated.
+    const auto bytes = test::wav_s16(2, 1, test::stereo_sine_s16(30000, kRate, 440.0));
+    auto refused = decode_audio_bytes(bytes, std::string("wav"), 48000);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Decoded audio is too long: 30000 frames at 1 Hz");
+    // At its own rate the same file is fine.
+    auto native = decode_audio_bytes(bytes, std::string("wav"), 0);
+    ASSERT_TRUE(native) << native.error();
+    EXPECT_EQ(native->left.size(), 30000u);
+}
+
 TEST(DecodeWav, BytesDecodeLikeTheFile) {
     const auto bytes = test::wav_s16(2, kRate, test::stereo_sine_s16(300, kRate, 440.0));
     auto decoded = decode_audio_bytes(bytes, std::string("wav"), 0);

@@ -27,6 +27,9 @@ namespace {
 constexpr int kReadBufferBytes = 64 * 1024;
 constexpr int kUndeclaredRateHz = 44100;
 constexpr int kMaxSourceRateHz = 384000;
+// The longest track the engine accepts (8 hours at 48 kHz). A file that declares
+// a tiny rate would otherwise resample to more audio than memory can hold.
+constexpr double kMaxTrackFrames = 1382400000.0;
 
 // Demuxer names of the audio containers we accept. A playlist, a concat list
 // or any other container that refers to further media is not among them.
@@ -402,6 +405,15 @@ std::expected<DecodedAudio, std::string> decode_audio_stream(std::unique_ptr<Byt
         return std::unexpected(std::string("Decoded audio contains 0 frames"));
     }
 
+    if (target_rate != 0 && target_rate != source_rate) {
+        const double resampled_frames = static_cast<double>(collector.frames()) *
+                                        static_cast<double>(target_rate) / source_rate;
+        if (resampled_frames > kMaxTrackFrames) {
+            return std::unexpected("Decoded audio is too long: " +
+                                   std::to_string(collector.frames()) + " frames at " +
+                                   std::to_string(source_rate) + " Hz");
+        }
+    }
     DecodedAudio audio = collector.take(source_rate);
     if (target_rate != 0 && target_rate != source_rate) {
         auto [left, right] = resample_polyphase_sinc(audio.left, audio.right, source_rate, target_rate);
