@@ -1,6 +1,7 @@
 // The flat analysis entry points on whole synthetic tracks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -129,6 +130,26 @@ TEST(NeutralResult, BarCountFollowsTheWholeTrackUpTo256) {
     // 1000 s of silence at 8 kHz: 500 bars of 2 s, capped.
     const std::vector<float> silence(8000 * 1000, 0.0f);
     EXPECT_EQ(analyse_mix(silence, nullptr, 8000.0), neutral("mix", 256));
+}
+
+TEST(NeutralResult, MinimumLengthIsOneAndAHalfSecondsToTheSample) {
+    const std::vector<float> music = progression_track(kPopInC, 3.0, 120.0, 4);
+    const long minimum = static_cast<long>(1.5 * kRate);
+    const std::vector<float> just_short(music.begin(), music.begin() + minimum - 1);
+    const std::vector<float> just_long_enough(music.begin(), music.begin() + minimum);
+    EXPECT_EQ(analyse_mix(just_short, nullptr), neutral("mix", 1));
+    EXPECT_NE(analyse_mix(just_long_enough, nullptr), neutral("mix", 1));
+}
+
+TEST(NeutralResult, OnlyTheFirst600SecondsAreRead) {
+    // Silence up to 600 s, then music: the music lies beyond what is analysed.
+    const double rate = 8000.0;
+    std::vector<float> track(static_cast<size_t>(650 * rate), 0.0f);
+    std::vector<float> tail(static_cast<size_t>(50 * rate), 0.0f);
+    add_chords(tail, rate, 2.0, kPopInC, 0.3);
+    add_clicks(tail, rate, 120.0, 0.3);
+    std::copy(tail.begin(), tail.end(), track.begin() + static_cast<long>(600 * rate));
+    EXPECT_EQ(analyse_mix(track, nullptr, rate), neutral("mix", 256));
 }
 
 TEST(ResultCapacity, TextThatDoesNotFitReturnsMinusThreeAndCopiesNothing) {

@@ -4,11 +4,44 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include <locale.h>
 
 namespace ovrin::analysis {
+namespace {
+
+#ifdef __EMSCRIPTEN__
+// The browser build's C library always writes "." as the decimal point.
+struct CNumericFormat {};
+#else
+// printf writes the decimal point of the locale in force, and a desktop toolkit
+// sets the process locale from the user's environment ("120,0" under German):
+// the numbers of the text are written under the C locale, on this thread only.
+class CNumericFormat {
+public:
+    CNumericFormat() : c_locale_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+        if (c_locale_ == static_cast<locale_t>(0)) throw std::bad_alloc();
+        previous_ = uselocale(c_locale_);
+    }
+    ~CNumericFormat() {
+        uselocale(previous_);
+        freelocale(c_locale_);
+    }
+    CNumericFormat(const CNumericFormat&) = delete;
+    CNumericFormat& operator=(const CNumericFormat&) = delete;
+
+private:
+    locale_t c_locale_;
+    locale_t previous_;
+};
+#endif
+
+}  // namespace
 
 std::string analysis_text(const AnalysisResult& r) {
     char header[420];
+    [[maybe_unused]] const CNumericFormat c_numbers{};
     std::snprintf(header, sizeof header,
                   "{\"bpm\":%.1f,\"confidence\":%.3f,\"beats_per_bar\":%d,\"downbeat_sec\":%.3f,"
                   "\"tuning_offset_cents\":%.1f,\"chord_confidence\":%.3f,"

@@ -22,6 +22,7 @@ struct AnalysisResult {
     std::vector<std::string> chords;
 };
 
+// Numbers are written with a "." decimal point whatever the process locale.
 std::string analysis_text(const AnalysisResult& result);
 
 // The result for input too short or too quiet to analyse: 120 BPM, 4/4,
