@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"CountInFromBeforeA", 4, 1, 500, 1500, 1, 4.0f, 0, 1.0, false, -1, -1},
         BlockCase{"CountInNoFade", 4, 1, 500, 1500, 1, 1.0f / 44.1f, 1400, 1.0, true, -1, -1},
         BlockCase{"SoloAndMute", 4, 1, 200, 2800, 0, 20.0f, 2600, 0.8, true, 2, 0},
-        BlockCase{"MutedSoloist", 4, 0, 0, 0, 0, 4.0f, 0, 1.0, true, -1, 1},
+        BlockCase{"MutedSoloist", 4, 0, 0, 0, 0, 4.0f, 0, 1.0, true, 1, 1},
         BlockCase{"TwoStemsSoloOnAnEmptySlot", 2, 0, 0, 0, 0, 4.0f, 0, 1.0, true, 3, -1}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 

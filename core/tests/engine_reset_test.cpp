@@ -9,8 +9,6 @@ using namespace engine_test;
 
 namespace {
 
-TEST(EngineReset, NullDoesNothing) { ovrin::engine_reset(nullptr); }
-
 TEST(EngineReset, StopsRewindsAndClearsRenderStateButKeepsSettings) {
     auto engine = make_engine(8000.0, 256);
     ASSERT_EQ(
@@ -62,7 +60,8 @@ TEST(EngineReset, StopsRewindsAndClearsRenderStateButKeepsSettings) {
     EXPECT_EQ(t.playheadFrame, 1000);
 }
 
-TEST(EngineReset, WithoutStemsIsHarmless) {
+TEST(EngineReset, WithoutStemsOrHandleIsHarmless) {
+    ovrin::engine_reset(nullptr);
     auto engine = make_engine();
     ovrin::engine_reset(engine.get());
     const EngineTelemetry t = telemetry(engine.get());

@@ -222,6 +222,10 @@ int32_t ovrin_engine_load_stems(StemEngine* engine, int32_t stem_count, int64_t 
     // memory part way leaves an empty, stopped engine rather than a torn track.
     engine->stem_count = 0;
     engine->total_frames = 0;
+    // Stopped before the copy, too: the browser build aborts the call on running out
+    // of memory instead of unwinding, and must not be left "playing" an empty track.
+    reset_loop_and_transport_for_load(*engine);
+    update_telemetry(*engine);
     bool copied = true;
     try {
         for (int slot = 0; slot < kMaxStems; ++slot) {

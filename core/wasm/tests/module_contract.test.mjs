@@ -7,8 +7,8 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import vm from 'node:vm';
 import {
-  gluePath, glueAsFunctionBody, instantiateFrom, loadCore, memoryLimits, readGlueText,
-  readModuleBytes,
+  gluePath, glueAsFunctionBody, Heap, instantiateFrom, loadCore, memoryLimits, readGlueText,
+  readModuleBytes, readTelemetry,
 } from './core_module.mjs';
 
 const engineFunctions = [
@@ -210,4 +210,32 @@ test('the glue starts inside a scope shaped like an audio worklet', async () => 
   assert.notEqual(eng, 0);
   assert.equal(rc, 0);
   assert.equal(name, 'Db Major');
+});
+
+// An aborted load must leave a stopped, empty engine: the page keeps using the
+// module after the abort, and telemetry must not show a track that is not there.
+test('a load that runs out of memory leaves the engine stopped and empty', async () => {
+  const mod = await loadCore({ printErr: () => {} });
+  const heap = new Heap(mod);
+  const eng = mod._ovrin_engine_create(44100, 256);
+  const frames = 4096;
+  const samples = heap.allocFloats(new Float32Array(frames).fill(0.25));
+  const ptrs = heap.allocPointers([samples]);
+  assert.equal(mod._ovrin_engine_load_stems(eng, 1, BigInt(frames), ptrs, ptrs), 0);
+  assert.equal(mod._ovrin_engine_set_playing(eng, 1), 0);
+  const out = heap.alloc(256 * 4);
+  assert.equal(mod._ovrin_engine_process(eng, out, out, 256), 0);
+  const tel = heap.alloc(64);
+  assert.equal(readTelemetry(mod, heap, eng, tel).phase, 1, 'playing before the failed load');
+
+  assert.throws(() => mod._ovrin_engine_load_stems(eng, 1, 600_000_000n, ptrs, ptrs),
+    (e) => e instanceof WebAssembly.RuntimeError);
+
+  const after = readTelemetry(mod, heap, eng, tel);
+  assert.equal(after.phase, 0);
+  assert.equal(after.totalFrames, 0n);
+  assert.equal(after.playheadFrame, 0n);
+  assert.equal(mod._ovrin_engine_set_playing(eng, 1), -2, 'nothing to play');
+  assert.equal(mod._ovrin_engine_process(eng, out, out, 256), 0);
+  assert.ok(heap.floats(out, 256).every((s) => s === 0), 'renders silence');
 });
