@@ -111,6 +111,7 @@ TEST(ExportWavRequestReading, RejectionsNameTheKey) {
         {"{\"speed\":1,\"semitones\":0,\"cents\":0,\"formant\":false,\"mutes\":[],\"solos\":[]}",
          "missing field `gains`"},
         {request_json(",\"speed\":2"), "duplicate field `speed`"},
+        {request_json(",\"pans\":null,\"pans\":[0]"), "duplicate field `pans`"},
         {request_json(",\"startFrame\":1.5"),
          "invalid type for `startFrame`: expected a signed 64-bit integer"},
         {request_json(",\"endFrame\":9223372036854775808"),
@@ -127,6 +128,12 @@ TEST(ExportWavRequestReading, RejectionsNameTheKey) {
         auto request = parse_export_wav_request(c.json);
         ASSERT_FALSE(request) << c.json;
         EXPECT_EQ(request.error(), c.error) << c.json;
+    }
+    // Keys the request does not know are ignored, also when they repeat.
+    for (const std::string extra : {",\"extra\":1,\"extra\":2",
+                                    ",\"extra\":{\"speed\":1,\"speed\":2}"}) {
+        auto ignored = parse_export_wav_request(request_json(extra));
+        EXPECT_TRUE(ignored) << extra << ": " << ignored.error();
     }
     auto edge = parse_export_wav_request(request_json(",\"endFrame\":-9223372036854775808"));
     ASSERT_TRUE(edge) << edge.error();

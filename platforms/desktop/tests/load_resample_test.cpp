@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -31,6 +32,98 @@ double peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
     double p = 0.0;
     for (std::size_t i = from; i < to; ++i) p = std::max(p, std::fabs(static_cast<double>(x[i])));
     return p;
+}
+
+// The resampler written out one output at a time, straight from its
+// definition: weights and positions in double precision, sums in single
+// precision, taps accumulated in order.
+std::pair<std::vector<float>, std::vector<float>> reference_resample(const std::vector<float>& left,
+                                                                     const std::vector<float>& right,
+                                                                     std::uint32_t from,
+                                                                     std::uint32_t to) {
+    const double pi = 3.14159265358979323846;
+    const double ratio = static_cast<double>(to) / static_cast<double>(from);
+    const std::size_t n = left.size();
+    const double rounded = std::round(static_cast<double>(n) * ratio);
+    const std::size_t m = rounded < 1.0 ? 1 : static_cast<std::size_t>(rounded);
+    const double cutoff = std::min(ratio, 1.0);
+    std::vector<std::vector<float>> weights(256, std::vector<float>(16));
+    for (int p = 0; p < 256; ++p) {
+        const double f = p / 256.0;
+        double w[16];
+        double sum = 0.0;
+        for (int k = 0; k < 16; ++k) {
+            const double x = f - (k - 7);
+            const double sinc = std::fabs(x) < 1e-9 ? 1.0 : std::sin(cutoff * pi * x) / (cutoff * pi * x);
+            const double window = (1.0 + std::cos(pi * x / 8.0)) / 2.0;
+            w[k] = cutoff * sinc * window;
+            sum += w[k];
+        }
+        for (int k = 0; k < 16; ++k) {
+            weights[p][k] = static_cast<float>(std::fabs(sum) > 1e-9 ? w[k] * (1.0 / sum) : w[k]);
+        }
+    }
+    const auto safe = [](float v) { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; };
+    std::vector<float> out_left(m), out_right(m);
+    const double step = 1.0 / ratio;
+    const auto last = static_cast<std::int64_t>(n) - 1;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double t = static_cast<double>(i) * step;
+        const auto b = static_cast<std::int64_t>(std::floor(t));
+        const int phase = std::min(255, static_cast<int>((t - static_cast<double>(b)) * 256.0));
+        const std::vector<float>& w = weights[phase];
+        float sum_left = 0.0f, sum_right = 0.0f, weight_sum = 0.0f;
+        if (b - 7 >= 0 && b + 8 <= last) {
+            for (int k = 0; k < 16; ++k) {
+                sum_left += w[k] * left[b - 7 + k];
+                sum_right += w[k] * right[b - 7 + k];
+            }
+        } else {
+            for (int k = 0; k < 16; ++k) {
+                const std::int64_t at = b - 7 + k;
+                if (at < 0 || at > last) continue;
+                sum_left += w[k] * left[at];
+                sum_right += w[k] * right[at];
+                weight_sum += w[k];
+            }
+            if (std::fabs(static_cast<double>(weight_sum)) > 1e-6) {
+                sum_left *= 1.0f / weight_sum;
+                sum_right *= 1.0f / weight_sum;
+            }
+        }
+        out_left[i] = safe(sum_left);
+        out_right[i] = safe(sum_right);
+    }
+    return {std::move(out_left), std::move(out_right)};
+}
+
+TEST(ResamplePolyphaseSinc, MatchesTheDefinitionToTheBit) {
+    struct Case {
+        std::size_t n;
+        std::uint32_t from, to;
+    };
+    const Case cases[] = {
+        {3000, 44100, 48000}, {3001, 48000, 44100}, {2000, 22050, 192000}, {5000, 96000, 22050},
+        {257, 32000, 44100},  {17, 44100, 48000},   {15, 8000, 11025},     {1, 8000, 48000},
+        {0, 44100, 48000},    {1000, 44100, 44101}, {999, 7, 5},
+    };
+    for (const Case& c : cases) {
+        // Loud noise, so that clamping and cancellation both show up.
+        std::vector<float> left(c.n), right(c.n);
+        std::uint32_t seed = 12345u + static_cast<std::uint32_t>(c.n);
+        for (std::size_t i = 0; i < c.n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            left[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+            right[i] = 0.9f * std::sin(0.05f * static_cast<float>(i)) + 0.3f * left[i];
+        }
+        const auto [l, r] = resample_polyphase_sinc(left, right, c.from, c.to);
+        const auto [el, er] = reference_resample(left, right, c.from, c.to);
+        ASSERT_EQ(l.size(), el.size()) << c.n << " " << c.from << "->" << c.to;
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            ASSERT_EQ(l[i], el[i]) << c.from << "->" << c.to << " left " << i;
+            ASSERT_EQ(r[i], er[i]) << c.from << "->" << c.to << " right " << i;
+        }
+    }
 }
 
 TEST(ResamplePolyphaseSinc, OutputLengthIsTheRoundedRatio) {

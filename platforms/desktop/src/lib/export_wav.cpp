@@ -30,18 +30,26 @@ constexpr std::array<const char*, 11> kRequestKeys = {
     "solos", "pans", "startFrame", "endFrame", "suggestedName"};
 constexpr std::size_t kRequiredKeys = 7;  // speed .. solos
 
-// Parses one JSON value and refuses an object that names a key twice.
+bool is_request_key(const std::string& key) {
+    for (const char* known : kRequestKeys) {
+        if (key == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Parses one JSON value and refuses a request object that names one of its
+// keys twice; any other key, repeated or not, is ignored.
 std::expected<Json, std::string> parse_without_duplicates(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
+    std::set<std::string> seen;
     std::optional<std::string> duplicate;
-    const Json::parser_callback_t note_keys = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-            open_objects.emplace_back();
-        } else if (event == Json::parse_event_t::object_end && !open_objects.empty()) {
-            open_objects.pop_back();
-        } else if (event == Json::parse_event_t::key && !open_objects.empty() &&
-                   !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-            duplicate = parsed.get<std::string>();
+    const Json::parser_callback_t note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1 && !duplicate) {
+            const auto key = parsed.get<std::string>();
+            if (is_request_key(key) && !seen.insert(key).second) {
+                duplicate = key;
+            }
         }
         return true;
     };

@@ -55,8 +55,9 @@ struct ExportWavJob {
 // Reads `req` from its JSON text: an object with the keys speed, semitones,
 // cents, formant, gains, mutes, solos (required) and pans, startFrame,
 // endFrame, suggestedName (optional, null allowed), or the same eleven values
-// as an array. Unknown keys are ignored; a missing or repeated key, a wrong
-// type, a fractional or out-of-range frame fails with a text naming the key.
+// as an array. Unknown keys are ignored, repeated or not; a missing or
+// repeated request key, a wrong type, a fractional or out-of-range frame fails
+// with a text naming the key.
 std::expected<ExportWavRequest, std::string> parse_export_wav_request(std::string_view json);
 
 // {"saved":…,"path":…,"frames":…,"sampleRate":…}
