@@ -22,8 +22,8 @@ build-wasm: bootstrap
 	cmake --build --preset wasm -j $(JOBS)
 
 run: build-release
-	@echo "Ovrin: the core and the desktop services are built in build/release."
-	@echo "The studio window arrives with the desktop program; nothing to start yet."
+	@echo "Ovrin is built in build/release. The studio window arrives with the desktop shell;"
+	@echo "until then, try: build/release/platforms/desktop/ovrin --self-test"
 
 build-tsan: bootstrap
 	cmake --preset tsan
