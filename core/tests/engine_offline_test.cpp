@@ -186,16 +186,6 @@ TEST(EngineOffline, VeryShortRangesUseSilentMargins) {
                                               ovrin::kMaxOfflineFrames + 1, left, right));
 }
 
-// Zero crossings per second of a pure tone: its frequency.
-double crossing_rate(const std::vector<float>& samples, std::size_t begin, std::size_t end,
-                     double rate) {
-    int crossings = 0;
-    for (std::size_t i = begin + 1; i < end; ++i) {
-        if ((samples[i - 1] < 0.0f) != (samples[i] < 0.0f)) ++crossings;
-    }
-    return crossings / 2.0 / (static_cast<double>(end - begin) / rate);
-}
-
 TEST(EngineOffline, PitchShiftMovesThePitchAndKeepsTheLength) {
     struct Case {
         double semitones;

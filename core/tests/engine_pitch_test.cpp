@@ -225,16 +225,6 @@ TEST(SincInterpolate, CutoffFollowsTheRatio) {
     EXPECT_DOUBLE_EQ(ovrin::resample_cutoff(1.0), 0.98);
 }
 
-// Zero crossings per second of a signal, a plain pitch estimate for pure tones.
-double crossing_rate(const std::vector<float>& samples, std::size_t begin, std::size_t end,
-                     double rate) {
-    int crossings = 0;
-    for (std::size_t i = begin + 1; i < end; ++i) {
-        if ((samples[i - 1] < 0.0f) != (samples[i] < 0.0f)) ++crossings;
-    }
-    return crossings / 2.0 / (static_cast<double>(end - begin) / rate);
-}
-
 struct PitchCase {
     double semitones;
     double speed;

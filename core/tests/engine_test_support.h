@@ -101,4 +101,14 @@ inline double energy(const std::vector<float>& samples, std::size_t begin, std::
     return sum;
 }
 
+// Zero crossings per second of a signal, a plain pitch estimate for pure tones.
+inline double crossing_rate(const std::vector<float>& samples, std::size_t begin, std::size_t end,
+                            double rate) {
+    int crossings = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if ((samples[i - 1] < 0.0f) != (samples[i] < 0.0f)) ++crossings;
+    }
+    return crossings / 2.0 / (static_cast<double>(end - begin) / rate);
+}
+
 }  // namespace engine_test

@@ -13,6 +13,11 @@ add_library(ovrin_rw_lock STATIC
 target_include_directories(ovrin_rw_lock PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_rw_lock PUBLIC Threads::Threads)
 
+# The JSON number and string texts of the result writers.
+add_library(ovrin_json_text STATIC
+  ${OVRIN_DESKTOP_SRC}/lib/json_text.cpp)
+target_include_directories(ovrin_json_text PUBLIC ${OVRIN_DESKTOP_SRC})
+
 # The default output device through the sound server (RtAudio on PulseAudio).
 add_library(ovrin_audio_output STATIC
   ${OVRIN_DESKTOP_SRC}/audio_io/audio_output.cpp)
@@ -30,15 +35,15 @@ add_library(ovrin_desktop_base STATIC
   ${OVRIN_DESKTOP_SRC}/ffi/analysis_bridge.cpp)
 target_include_directories(ovrin_desktop_base PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_desktop_base
-  PUBLIC ovrin_audio_output ovrin_rw_lock ovrin_core Threads::Threads
-  PRIVATE nlohmann_json::nlohmann_json)
+  PUBLIC ovrin_audio_output ovrin_rw_lock ovrin_json_text ovrin_core Threads::Threads
+  PRIVATE ovrin_path_text nlohmann_json::nlohmann_json)
 
 # Tests. The device test starts its own PulseAudio daemon with a null sink.
 ovrin_desktop_test(base_rw_lock_test ovrin_rw_lock)
 ovrin_desktop_test(base_output_test ovrin_desktop_base)
 ovrin_desktop_test(base_telemetry_test ovrin_desktop_base)
 ovrin_desktop_test(base_analysis_test ovrin_desktop_base)
-ovrin_desktop_test(base_core_bridge_test ovrin_desktop_base)
+ovrin_desktop_test(base_core_bridge_test ovrin_desktop_base ovrin_path_text)
 ovrin_desktop_test(base_audio_startup_test ovrin_desktop_base)
 ovrin_desktop_test(base_audio_device_test ovrin_desktop_base)
 ovrin_desktop_test(base_output_alloc_test ovrin_desktop_base)

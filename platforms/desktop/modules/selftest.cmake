@@ -15,7 +15,7 @@ add_library(ovrin_self_test_report STATIC
   ${OVRIN_DESKTOP_SRC}/self_test/self_test_report.cpp
   ${OVRIN_DESKTOP_SRC}/self_test/work_dir.cpp)
 target_include_directories(ovrin_self_test_report PUBLIC ${OVRIN_DESKTOP_SRC})
-target_link_libraries(ovrin_self_test_report PUBLIC ovrin_path_text)
+target_link_libraries(ovrin_self_test_report PUBLIC ovrin_json_text ovrin_path_text)
 
 set(OVRIN_SELF_TEST_SOURCES
   ${OVRIN_DESKTOP_SRC}/self_test/check_band_split.cpp

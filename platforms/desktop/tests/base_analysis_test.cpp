@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/json_text.h"
+
 namespace ovrin {
 namespace {
 

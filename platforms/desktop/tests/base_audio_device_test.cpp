@@ -22,6 +22,7 @@
 #include "audio_io/audio_output.h"
 #include "ffi/core_bridge.h"
 #include "lib/audio_startup.h"
+#include "test_support.h"
 
 // RtAudio's PulseAudio back end leaves a few of libpulse's operation records
 // unreleased each time it lists devices; they are the library's, not ours.
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 
 constexpr std::uint32_t kSinkRate = 48000;
 constexpr const char* kSinkName = "ovrin_test";
@@ -41,28 +43,6 @@ bool has_program(const char* name) {
 }
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-// Restores an environment variable when the test ends.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A client configuration that forbids starting a sound server on demand, so
 // no test ever talks to a daemon it did not start itself.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/path_text.h"
+
 namespace ovrin {
 namespace {
 
@@ -257,7 +259,7 @@ TEST(BaseTextTest, InvalidUtf8IsReplaced) {
         {"\x80\x80", fffd + fffd},                              // lone continuations
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(utf8_lossy(input), expected);
+        EXPECT_EQ(to_display_text(input), expected);
     }
 }
 

@@ -3,8 +3,6 @@
 // Fixtures made at test time: WAV bytes written by hand, other formats encoded
 // from them with the ffmpeg command-line tool, and a private scratch folder.
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,69 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace ovrin::test {
 
 inline constexpr double kPi = 3.14159265358979323846;
-
-// A fresh folder under the temporary folder, removed with the object.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovrin-load-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
-    }
-}
-
-inline void put_text(std::vector<std::uint8_t>& out, const char* text) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(text[i]));
-    }
-}
-
-// A canonical WAV file: format tag 1 (integer PCM) or 3 (IEEE float) around
-// the given interleaved sample bytes.
-inline std::vector<std::uint8_t> wav_bytes(std::uint16_t format_tag, std::uint16_t channels,
-                                           std::uint32_t sample_rate, std::uint16_t bits,
-                                           const std::vector<std::uint8_t>& samples) {
-    std::vector<std::uint8_t> out;
-    const std::uint32_t block = channels * (bits / 8u);
-    put_text(out, "RIFF");
-    put_le(out, 36 + samples.size(), 4);
-    put_text(out, "WAVE");
-    put_text(out, "fmt ");
-    put_le(out, 16, 4);
-    put_le(out, format_tag, 2);
-    put_le(out, channels, 2);
-    put_le(out, sample_rate, 4);
-    put_le(out, sample_rate * block, 4);
-    put_le(out, block, 2);
-    put_le(out, bits, 2);
-    put_text(out, "data");
-    put_le(out, samples.size(), 4);
-    out.insert(out.end(), samples.begin(), samples.end());
-    return out;
-}
 
 // 16-bit PCM WAV of interleaved samples.
 inline std::vector<std::uint8_t> wav_s16(std::uint16_t channels, std::uint32_t sample_rate,

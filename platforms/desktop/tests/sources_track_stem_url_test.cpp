@@ -10,9 +10,12 @@
 #include "lib/demo_tracks.h"
 #include "lib/remote_stems.h"
 #include "lib/stem_cache.h"
+#include "test_support.h"
 
 namespace ovrin {
 namespace {
+
+using test::ScopedEnv;
 
 constexpr std::string_view kBase = "https://cdn.example.net";
 
@@ -119,33 +122,9 @@ TEST(ContentSettings, BaseValidation) {
     EXPECT_TRUE(is_valid_content_base(kDefaultContentBase));
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(ContentSettings, EnvironmentOverride) {
     {
-        ScopedEnv env(kContentBaseEnv, nullptr);
+        ScopedEnv env(kContentBaseEnv, std::nullopt);
         EXPECT_EQ(content_base_url(), kDefaultContentBase);
     }
     {

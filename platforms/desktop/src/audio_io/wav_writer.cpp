@@ -14,6 +14,7 @@
 
 #include "audio_io/os_error.h"
 #include "lib/path_text.h"
+#include "lib/write_all.h"
 
 namespace ovrin {
 namespace {
@@ -37,24 +38,6 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
     }
 }
 
-// Calls write_some(bytes done so far) until `size` bytes are written, again
-// after an interruption; 0, or the errno value of the first failure.
-template <typename WriteSome>
-int write_fully(std::size_t size, WriteSome&& write_some) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write_some(done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // Writes through a fixed buffer; each call answers 0 or an errno value.
 class BufferedFile {
 public:
@@ -75,9 +58,7 @@ public:
     }
 
     int flush() {
-        const int error = write_fully(buffer_.size(), [&](std::size_t done) {
-            return ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        });
+        const int error = write_all(fd_, buffer_.data(), buffer_.size());
         if (error == 0) {
             buffer_.clear();
         }

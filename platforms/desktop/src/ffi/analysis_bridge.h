@@ -52,10 +52,4 @@ void serialize_analysis_field(std::string& out, const std::optional<AudioAnalysi
 // Appends `"chords":` and the chords as an array of strings.
 void serialize_chords_field(std::string& out, const std::vector<std::string>& chords);
 
-// The JSON text forms used by the result writers: doubles in shortest
-// round-trip form (120.0 stays 120.0), non-finite as null; strings escaped,
-// non-ASCII kept as UTF-8.
-void append_json_double(std::string& out, double value);
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace ovrin

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lib/path_text.h"
+
 namespace ovrin {
 namespace {
 
@@ -52,44 +54,6 @@ std::uint64_t offline_capacity(std::uint64_t range_frames, double ratio) {
     return capacity > std::numeric_limits<std::uint64_t>::max() - slack
                ? std::numeric_limits<std::uint64_t>::max()
                : capacity + slack;
-}
-
-// Number of bytes in a well-formed UTF-8 sequence at the start of `s`, or the
-// length of its maximal ill-formed prefix negated (at least 1).
-int utf8_sequence(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    int length = 0;
-    unsigned char second_min = 0x80;
-    unsigned char second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_min = 0xA0;
-        if (lead == 0xED) second_max = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_min = 0x90;
-        if (lead == 0xF4) second_max = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (static_cast<std::size_t>(i) >= s.size()) {
-            return -i;
-        }
-        const unsigned char b = byte(static_cast<std::size_t>(i));
-        const unsigned char lo = i == 1 ? second_min : 0x80;
-        const unsigned char hi = i == 1 ? second_max : 0xBF;
-        if (b < lo || b > hi) {
-            return -i;
-        }
-    }
-    return length;
 }
 
 template <typename Setter>
@@ -331,25 +295,7 @@ std::string transpose_chord_request(std::string symbol, std::int32_t semitones,
 
 std::string text_from_core_buffer(std::string_view buffer) {
     const std::size_t end = buffer.find('\0');
-    return utf8_lossy(buffer.substr(0, end));
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const int n = utf8_sequence(bytes.substr(i));
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
-        } else {
-            out.append(kReplacement);
-            i += static_cast<std::size_t>(-n);
-        }
-    }
-    return out;
+    return to_display_text(buffer.substr(0, end));
 }
 
 }  // namespace ovrin

@@ -94,7 +94,5 @@ std::string transpose_chord_request(std::string symbol, std::int32_t semitones,
 // The bytes before the first NUL, as UTF-8 with every invalid sequence
 // replaced by U+FFFD.
 std::string text_from_core_buffer(std::string_view buffer);
-// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace ovrin

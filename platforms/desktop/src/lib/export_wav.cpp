@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_io/wav_writer.h"
-#include "ffi/analysis_bridge.h"
 #include "ffi/core_bridge.h"
 #include "lib/failure_text.h"
+#include "lib/json_text.h"
 #include "lib/path_text.h"
 
 namespace ovrin {

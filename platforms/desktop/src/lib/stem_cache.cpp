@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/demo_tracks.h"
+#include "lib/write_all.h"
 
 namespace ovrin {
 namespace {
@@ -46,21 +47,6 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
         }
         return std::unexpected("cannot create folder '" + partial.string() +
                                "': " + errno_text(error == EEXIST ? ENOTDIR : error));
-    }
-    return {};
-}
-
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(errno_text(errno));
-        }
-        written += static_cast<std::size_t>(n);
     }
     return {};
 }
@@ -107,15 +93,15 @@ std::expected<void, std::string> store_cached_stem(const std::filesystem::path& 
     if (fd < 0) {
         return std::unexpected("cannot create '" + temp.string() + "': " + errno_text(errno));
     }
-    auto written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) {
-        written = std::unexpected(errno_text(errno));
+    int error = write_all(fd, bytes.data(), bytes.size());
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
     }
-    if (::close(fd) != 0 && written) {
-        written = std::unexpected(errno_text(errno));
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
     }
-    if (!written) {
-        return std::unexpected("cannot write '" + temp.string() + "': " + written.error());
+    if (error != 0) {
+        return std::unexpected("cannot write '" + temp.string() + "': " + errno_text(error));
     }
     if (::rename(temp.c_str(), cache_path.c_str()) != 0) {
         return std::unexpected("cannot move '" + temp.string() + "' into place: " +

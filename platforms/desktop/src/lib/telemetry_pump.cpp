@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "ffi/analysis_bridge.h"
 #include "ffi/core_bridge.h"
+#include "lib/json_text.h"
 
 namespace ovrin {
 namespace {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ffi/core_bridge.h"
+#include "lib/json_text.h"
 
 namespace ovrin {
 

@@ -8,6 +8,7 @@
 
 #include "audio_io/decode.h"
 #include "audio_io/wav_writer.h"
+#include "lib/write_all.h"
 #include "self_test/fixtures.h"
 #include "self_test/self_test_checks.h"
 
@@ -27,18 +28,9 @@ std::expected<void, std::string> write_fixture(const std::filesystem::path& path
     if (fd < 0) {
         return fail(errno);
     }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(error);
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int error = write_all(fd, bytes.data(), bytes.size()); error != 0) {
+        ::close(fd);
+        return fail(error);
     }
     if (::close(fd) != 0) {
         return fail(errno);

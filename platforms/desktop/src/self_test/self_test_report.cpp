@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
+#include "lib/json_text.h"
 #include "lib/path_text.h"
+#include "lib/write_all.h"
 
 namespace ovrin {
 namespace {
@@ -99,30 +100,8 @@ void write_artifacts(PrettyJson& json, const SelfTestArtifacts& artifacts) {
 }  // namespace
 
 std::string json_quoted(std::string_view text) {
-    const std::string valid = to_display_text(text);
     std::string out;
-    out.reserve(valid.size() + 2);
-    out += '"';
-    for (const char c : valid) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    append_json_string(out, to_display_text(text));
     return out;
 }
 
@@ -160,18 +139,9 @@ std::expected<void, std::string> write_self_test_report_file(const std::filesyst
     if (fd < 0) {
         return fail(errno);
     }
-    std::size_t written = 0;
-    while (written < json_text.size()) {
-        const ssize_t n = ::write(fd, json_text.data() + written, json_text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            return fail(error);
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int error = write_all(fd, json_text.data(), json_text.size()); error != 0) {
+        ::close(fd);
+        return fail(error);
     }
     if (::close(fd) != 0) {
         return fail(errno);

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "ffi/analysis_bridge.h"
-#include "ffi/core_bridge.h"
+#include "lib/path_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     (void)ovrin::parse_audio_analysis(bytes);
 
-    const auto parsed = ovrin::parse_audio_analysis(ovrin::utf8_lossy(bytes));
+    const auto parsed = ovrin::parse_audio_analysis(ovrin::to_display_text(bytes));
     if (!parsed) {
         return 0;
     }
