@@ -92,6 +92,71 @@ inline double zero_crossing_hz(const std::vector<float>& x, std::int64_t begin, 
     return (crossings - 1) * kRate / (last - first);
 }
 
+// Amplitude of a sine at `hz` over x[begin, begin + frames), fitted by least squares, so that
+// windows shorter than a period still give it.
+inline double sine_level(const std::vector<float>& x, std::int64_t begin, std::int64_t frames, double hz) {
+    double ss = 0.0, sc = 0.0, cc = 0.0, xs = 0.0, xc = 0.0;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double phase = 2.0 * kPi * hz * static_cast<double>(begin + i) / kRate;
+        const double s = std::sin(phase);
+        const double c = std::cos(phase);
+        ss += s * s;
+        sc += s * c;
+        cc += c * c;
+        xs += x[begin + i] * s;
+        xc += x[begin + i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det;
+    const double b = (xc * ss - xs * sc) / det;
+    return std::sqrt(a * a + b * b);
+}
+
+inline double energy(const std::vector<float>& x, std::int64_t begin, std::int64_t end) {
+    double sum = 0.0;
+    for (std::int64_t i = begin; i < end; ++i) sum += double(x[i]) * x[i];
+    return sum;
+}
+
+// Drum-like hits starting at frame `at`, 1 ms attack: a snare (tone body and a noise rattle that
+// rings for about 70 ms) and a kick (a pitch drop from 125 to 45 Hz over a 150 ms decay).
+inline std::vector<float> snare_hit(int frames, int at) {
+    std::vector<float> x(static_cast<std::size_t>(frames), 0.0f);
+    std::uint32_t state = 12345u;
+    for (int i = at; i < frames && i < at + kRate * 2 / 5; ++i) {
+        const double t = static_cast<double>(i - at) / kRate;
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+        const double body = 0.5 * std::sin(2.0 * kPi * 185.0 * t) * std::exp(-t / 0.05);
+        x[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.25 * std::min(t / 0.001, 1.0) * (body + noise * std::exp(-t / 0.07)));
+    }
+    return x;
+}
+
+inline std::vector<float> kick_hit(int frames, int at) {
+    std::vector<float> x(static_cast<std::size_t>(frames), 0.0f);
+    double phase = 0.0;
+    for (int i = at; i < frames && i < at + kRate * 3 / 5; ++i) {
+        const double t = static_cast<double>(i - at) / kRate;
+        phase += 2.0 * kPi * (45.0 + 80.0 * std::exp(-t / 0.025)) / kRate;
+        x[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.5 * std::min(t / 0.001, 1.0) * std::exp(-t / 0.15) * std::sin(phase));
+    }
+    return x;
+}
+
+// Energy of a stretched hit over its first `ms` milliseconds of output (starting at output frame
+// `out_at`) against the input's over the same stretch of sound (input frame `in_at` on), in dB:
+// a stretch by 1 / rate keeps the level, so it lengthens the energy by as much.
+inline double stretched_energy_db(const std::vector<float>& out, std::int64_t out_at, const std::vector<float>& in,
+                                  std::int64_t in_at, double rate, double ms) {
+    const auto frames = static_cast<std::int64_t>(ms * kRate / 1000.0);
+    const double made = energy(out, out_at, out_at + frames);
+    const double wanted = energy(in, in_at, in_at + static_cast<std::int64_t>(frames * rate)) / rate;
+    return 10.0 * std::log10(made / wanted);
+}
+
 inline std::int64_t peak_index(const std::vector<float>& x, std::int64_t begin, std::int64_t end) {
     std::int64_t best = begin;
     for (std::int64_t i = begin; i < end; ++i) {

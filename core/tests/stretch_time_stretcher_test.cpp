@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -106,6 +107,85 @@ TEST(OutputSeekLevel, SteadySoundStartsAtFullLevel) {
         const Stereo out = stream(stretcher, mono_to_stereo(sine(30000, 440.0, 0.5)), 1.0, 512);
         for (int w = 0; w < 8; ++w) {
             EXPECT_NEAR(tone_amplitude(out.left, w * 441, 882, 440.0), 0.5, 0.01) << "window " << w << " split " << split;
+        }
+    }
+}
+
+// Streams `input` from a fresh (or reset) stretcher at a steady rate, without an output seek:
+// after the latency, output frame j corresponds to input frame j x rate - (input latency + rate x
+// output latency).
+Stereo stream_from_reset(TimeStretcher& stretcher, const Stereo& input, double rate, int call_frames,
+                         std::int64_t output_frames) {
+    Stereo out;
+    std::vector<float> left(static_cast<std::size_t>(call_frames)), right(static_cast<std::size_t>(call_frames));
+    std::int64_t position = 0;
+    double carry = 0.0;
+    while (out.frames() < output_frames) {
+        const double wanted = rate * call_frames + carry;
+        const auto m = static_cast<std::int64_t>(wanted);
+        carry = wanted - static_cast<double>(m);
+        EXPECT_LE(position + m, input.frames());
+        const float* in[2] = {input.left.data() + position, input.right.data() + position};
+        float* to[2] = {left.data(), right.data()};
+        stretcher.process(in, static_cast<int>(m), to, call_frames);
+        position += m;
+        out.left.insert(out.left.end(), left.begin(), left.end());
+        out.right.insert(out.right.end(), right.begin(), right.end());
+    }
+    return out;
+}
+
+class StreamStartLevel : public ::testing::TestWithParam<std::tuple<double, bool, bool>> {};
+
+// Playback starts from silence at every seek: the first output after the start of the stream
+// carries a steady tone at its steady level (within 1 dB from 2 ms on, over the first 20 ms),
+// with nothing before it, whether the stream starts with an output seek or a plain reset.
+TEST_P(StreamStartLevel, SteadyToneStartsAtItsLevel) {
+    const auto [rate, split, seek] = GetParam();
+    for (double hz : {220.0, 1000.0}) {
+        TimeStretcher stretcher(kSeed);
+        ASSERT_EQ(stretcher.configure(2, kBlock, kInterval, split), 0);
+        stretcher.reset();
+        const Stereo input = mono_to_stereo(sine(static_cast<int>(rate * 40000) + 40000, hz, 0.5, 0.3));
+        Stereo out;
+        std::int64_t start = 0;
+        if (seek) {
+            out = stream(stretcher, input, rate, 512);
+        } else {
+            start = std::llround((stretcher.input_latency() + rate * stretcher.output_latency()) / rate);
+            out = stream_from_reset(stretcher, input, rate, 512, start + 30000);
+            EXPECT_LT(rms(out.left, 0, start - 88), 1e-3) << "sound before the start, " << hz << " Hz";
+        }
+        ASSERT_GT(out.frames(), start + 30000);
+        const double steady = sine_level(out.left, start + 20000, 4410, hz);
+        EXPECT_NEAR(steady, 0.5, 0.5 * 0.03) << hz << " Hz";
+        for (int ms = 2; ms + 4 <= 20; ms += 2) {
+            const double level = sine_level(out.left, start + ms * kRate / 1000, 4 * kRate / 1000, hz);
+            EXPECT_NEAR(20.0 * std::log10(level / steady), 0.0, 1.0) << hz << " Hz, " << ms << " ms in";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StreamStartLevel,
+                         ::testing::Combine(::testing::Values(0.25, 0.5, 1.0, 2.0), ::testing::Bool(),
+                                            ::testing::Bool()));
+
+// A drum hit right at the seek point (a loop start on the beat) comes out at once and whole:
+// its energy over the first 15 ms and 100 ms of output is that of the input stretched.
+TEST(StreamStartLevel, HitAtTheStartKeepsItsEnergy) {
+    struct Case { const char* name; double rate; };
+    const Case cases[] = {{"snare", 0.25}, {"snare", 0.5}, {"snare", 1.0}, {"snare", 2.0},
+                          {"kick", 0.25}, {"kick", 0.5}, {"kick", 1.0}};
+    for (const Case& c : cases) {
+        const int frames = static_cast<int>(c.rate * 30000) + 30000;
+        const std::vector<float> hit = std::string(c.name) == "kick" ? kick_hit(frames, 0) : snare_hit(frames, 0);
+        TimeStretcher stretcher(kSeed);
+        ASSERT_EQ(stretcher.configure(2, kBlock, kInterval, true), 0);
+        const Stereo out = stream(stretcher, mono_to_stereo(hit), c.rate, 512);
+        ASSERT_GT(out.frames(), 5000);
+        for (double ms : {15.0, 100.0}) {
+            EXPECT_NEAR(stretched_energy_db(out.left, 0, hit, 0, c.rate, ms), 0.0, 1.5)
+                << c.name << " at rate " << c.rate << ", first " << ms << " ms";
         }
     }
 }

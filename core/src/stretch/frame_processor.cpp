@@ -14,6 +14,24 @@ constexpr float kPhaseTolerance = 1e-4f;
 constexpr float kMaxTransientGain = 8.0f;
 // Events further out than this share of the half window are left to other frames.
 constexpr float kEventReach = 0.75f;
+// A frame that would show the start of the stream later than the stretch puts it holds back
+// this share of an interval after it (the onset), fading in over it.
+constexpr float kStartHold = 0.25f;
+// A band whose energy centre lies before the centre of a steady sound that fills the window
+// from the start of the stream on, plus this share of the rest of the half window, is that
+// sound cut off by the start: no event.
+constexpr float kStartExplained = 0.25f;
+// A band whose energy centre lies this share of the way from the start of the stream to that
+// steady centre, or nearer, carries the click of the cut.
+constexpr float kStartClick = 0.5f;
+// An onset: the energy of a short stretch of input this many times the mean energy of the
+// stretches just before it.
+constexpr float kOnsetRise = 16.0f;
+constexpr int kOnsetBefore = 8;
+// A band takes part in an onset when its energy grew this many times since the previous frame.
+constexpr float kOnsetJump = 1.5f;
+// ... and its energy centre lies more than this many energy steps after the onset.
+constexpr float kOnsetRinging = 2.0f;
 
 double wrap_phase(double phase) {
     return phase - 2.0 * kPi * std::floor((phase + kPi) / (2.0 * kPi));
@@ -56,6 +74,8 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     time_window_.assign(block_, 0.0f);
     slope_window_.assign(block_, 0.0f);
     synthesis_window_.assign(block_, 0.0f);
+    window_sum_.assign(block_ + 1, 0.0);
+    window_moment_.assign(block_ + 1, 0.0);
     for (int i = 0; i < block_; ++i) {
         const double a = 2.0 * kPi * i / block_;
         window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(a));
@@ -75,6 +95,12 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
         for (int j = i % interval_; j < block_; j += interval_) overlap += double(window_[j]) * window_[j];
         synthesis_window_[i] = overlap > 1e-9 ? static_cast<float>(window_[i] / overlap) : 0.0f;
     }
+    for (int i = 0; i < block_; ++i) {
+        window_sum_[i + 1] = window_sum_[i] + window_[i];
+        window_moment_[i + 1] = window_moment_[i] + double(i - centre_) * window_[i];
+    }
+    start_gate_.assign(block_, 1.0f);
+    missing_share_.assign(block_, 0.0f);
 
     captured_.assign(channels, std::vector<float>(block_, 0.0f));
     synthesised_.assign(channels, std::vector<float>(block_, 0.0f));
@@ -105,6 +131,10 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     rotation_.assign(bins_, {1.0f, 0.0f});
     band_weight_.assign(bins_ / band_width_ + 2, 0.0f);
     band_centre_.assign(bins_ / band_width_ + 2, 0.0f);
+    band_held_.assign(bins_ / band_width_ + 2, 0);
+    band_onset_.assign(bins_ / band_width_ + 2, 0);
+    onset_step_ = std::max(16, block_frames / 128);
+    onset_energy_.assign(static_cast<std::size_t>(block_frames / onset_step_ + 1), 0.0f);
 
     previous_magnitude_.assign(bins_, 0.0f);
     previous_power_.assign(bins_, 0.0f);
@@ -116,6 +146,8 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
 
 void FrameProcessor::reset() {
     has_previous_ = false;
+    previous_shown_ = true;
+    at_stream_start_ = false;
     steps_done_ = step_count_;
     for (auto& channel : captured_) std::fill(channel.begin(), channel.end(), 0.0f);
     for (auto& channel : synthesised_) std::fill(channel.begin(), channel.end(), 0.0f);
@@ -131,8 +163,13 @@ void FrameProcessor::reset() {
 }
 
 void FrameProcessor::begin(double input_hop, double offset, int capture_hop, float formant_factor,
-                           float formant_base) {
+                           float formant_base, double stream_start) {
     input_hop_ = std::max(0.0, input_hop);
+    // Where the stream starts, in the window and at its stretched time in the output.
+    const double half_block = 0.5 * static_cast<double>(block_);
+    const double placed = start_ratio() * (stream_start - offset);
+    at_stream_start_ = stream_start > -half_block || placed > -half_block;
+    stream_start_ = at_stream_start_ ? static_cast<float>(stream_start) : 0.0f;
     capture_hop_ = capture_hop;
     offset_ = static_cast<float>(offset);
     formant_factor_ = formant_factor;
@@ -190,6 +227,8 @@ int FrameProcessor::run_step(StretchRandom& random) {
         if (uses_difference_) transform_sum(slope_window_, -1.0f, difference_slope_spectrum_);
         break;
     case kAnalyse:
+        if (at_stream_start_) prepare_stream_start();
+        find_onset();
         analyse();
         scale_transients();
         break;
@@ -348,17 +387,21 @@ void FrameProcessor::scale_transients() {
         float mean = 0.0f;
         float shared = 0.0f;
         float motion = 0.0f;
+        float before = 0.0f;
         for (int k = first; k < last; ++k) {
             const float p = power_[k];
             energy += p;
             mean += p * local_time_[k];
             if (has_previous_) {
+                before += previous_power_[k];
                 const float q = std::min(p, previous_power_[k]);
                 shared += q;
                 motion += q * (local_time_[k] - previous_local_time_[k]);
             }
         }
         float weight = 0.0f;
+        unsigned char held = 0;
+        unsigned char onset = 0;
         band_centre_[b] = 0.0f;
         if (energy > 1e-20f) {
             mean /= energy;
@@ -370,13 +413,32 @@ void FrameProcessor::scale_transients() {
             }
             spread = std::sqrt(spread / energy);
             // A held tone keeps its local time from frame to frame; an event moves with the
-            // window (or a new one takes its place).
+            // window (or a new one takes its place). Near the start of the stream, a sound cut
+            // off by the start moves too, but slower than the window: only an event keeps pace.
             float moving = 1.0f;
-            if (shared > 1e-3f * energy) moving = smoothstep(std::fabs(motion / shared) / hop, 0.25f, 0.6f);
+            const bool compared = shared > 1e-3f * energy;
+            if (compared) {
+                const float pace = std::fabs(motion / shared) / hop;
+                moving = cut_in_window() ? smoothstep(pace, 0.85f, 0.97f) : smoothstep(pace, 0.25f, 0.6f);
+            }
+            if (start_explains(mean, compared)) {
+                moving = 0.0f;
+                held = 1;
+            }
             // Noise spreads its energy over the window; an event keeps it at one time.
             weight = (1.0f - smoothstep(spread, 0.15f * noise_spread_, 0.4f * noise_spread_)) * moving;
+            // A band that just grew with an onset well before its centre (a hit that rings on):
+            // the onset is what the stretch must place, not the centre of what follows it.
+            // A click, whose centre is its onset, stays with the event placement above.
+            if (has_onset_ && !held && has_previous_ && energy > kOnsetJump * before &&
+                mean > onset_ + kOnsetRinging * static_cast<float>(onset_step_)) {
+                onset = 1;
+                weight = 1.0f;
+            }
         }
         band_weight_[b] = weight;
+        band_held_[b] = held;
+        band_onset_[b] = onset;
     }
 
     const float half_block = 0.5f * static_cast<float>(block_);
@@ -384,11 +446,25 @@ void FrameProcessor::scale_transients() {
         const float left = b > 0 ? band_weight_[b - 1] : band_weight_[b];
         const float right = b + 1 < bands ? band_weight_[b + 1] : band_weight_[b];
         const float weight = std::max(band_weight_[b], 0.5f * (left + right));
-        if (weight <= 0.0f) continue;
+        if (weight <= 0.0f || band_held_[b]) continue;
         const int first = b * band_width_;
         const int last = std::min(bins_, first + band_width_);
         for (int k = first; k < last; ++k) {
             const float t = local_time_[k];
+            if (band_onset_[b]) {
+                // The band keeps its measured phases and moves as a whole to put the onset at
+                // its stretched time.
+                impulsive_[k] = power_[k] > 0.0f ? 1 : 0;
+                const float placed = t + (ratio - 1.0f) * onset_ - ratio * offset_;
+                placed_time_[k] = placed;
+                const float here = window_at(t);
+                if (std::fabs(placed) >= half_block || here <= 1e-6f) {
+                    gain_[k] = 0.0f;
+                    continue;
+                }
+                gain_[k] = std::min(kMaxTransientGain, window_at(placed) / here);
+                continue;
+            }
             // The bin itself follows the event (its local time moved, or it just appeared): it
             // takes the event's measured phase instead of an integrated one.
             if (weight >= 0.5f && power_[k] > 0.0f &&
@@ -440,6 +516,19 @@ void FrameProcessor::integrate_phases(StretchRandom& random) {
         return std::complex<float>(std::cos(a), std::sin(a));
     };
 
+    if (at_stream_start_ && shifted_) {
+        // The frame nearest to the start of the stream keeps its measured phases and moves as a
+        // whole, so the start lands where the stretch puts it; events still go to their own times.
+        for (int k = 0; k < bins_; ++k) {
+            const double moved = impulsive_[k] ? 0.0 : start_shift_;
+            rotation_[k] = unit(-bin_step * k * (moved + double(placed_time_[k]) - local_time_[k]));
+        }
+        return;
+    }
+    // Where the stream has just started, a new partial takes the phase it would have had if it
+    // had come out of the whole-frame move above, so it joins the frame nearest to the start.
+    const double start_move = at_stream_start_ ? double(stream_start_out_) - stream_start_ : 0.0;
+
     for (int k = 0; k < bins_; ++k) {
         assigned_[k] = 0;
         if (!(magnitude_[k] > tolerance)) {
@@ -460,8 +549,9 @@ void FrameProcessor::integrate_phases(StretchRandom& random) {
         const bool above_right = k + 1 >= bins_ || m >= magnitude_[k + 1];
         if (!above_left || !above_right) continue;
         std::complex<float> turn(1.0f, 0.0f);
+        if (start_move != 0.0) turn = unit(-double(frequency_[k]) * start_move);
         const std::complex<float> before = reference_kind_[k] ? previous_difference_[k] : previous_sum_[k];
-        if (has_previous_ && previous_magnitude_[k] > tolerance && std::norm(before) > 0.0f) {
+        if (has_previous_ && previous_shown_ && previous_magnitude_[k] > tolerance && std::norm(before) > 0.0f) {
             double frequency = 0.5 * (double(previous_frequency_[k]) + double(frequency_[k]));
             const double advance = std::arg(reference_[k] * std::conj(before));
             if (capture_hop_ > 0) {
@@ -506,6 +596,7 @@ void FrameProcessor::integrate_phases(StretchRandom& random) {
 }
 
 void FrameProcessor::finish_phases() {
+    previous_shown_ = !at_stream_start_ || shows_sound_;
     std::copy(rotation_.begin(), rotation_.end(), previous_rotation_.begin());
     std::copy(magnitude_.begin(), magnitude_.end(), previous_magnitude_.begin());
     std::copy(power_.begin(), power_.end(), previous_power_.begin());
@@ -528,6 +619,122 @@ void FrameProcessor::synthesise(int channel) {
         int at = i - centre_;
         if (at < 0) at += fft_size_;
         out[i] = fft_time_[at] * synthesis_window_[i];
+    }
+    if (at_stream_start_) {
+        for (int i = 0; i < block_; ++i) out[i] *= start_gate_[i];
+    }
+}
+
+// The sharpest rise of the input's energy within the window (frames from its centre), if any
+// is steep enough to be an onset.
+void FrameProcessor::find_onset() {
+    has_onset_ = false;
+    if (at_stream_start_ || !has_previous_) return;
+    const int steps = static_cast<int>(onset_energy_.size()) - 1;
+    float loudest = 0.0f;
+    for (int j = 0; j < steps; ++j) {
+        float energy = 0.0f;
+        for (int i = j * onset_step_; i < (j + 1) * onset_step_; ++i) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels_; ++c) sum += captured_[static_cast<std::size_t>(c)][i];
+            energy += sum * sum;
+        }
+        onset_energy_[j] = energy;
+        loudest = std::max(loudest, energy);
+    }
+    float best = kOnsetRise;
+    for (int j = kOnsetBefore; j < steps; ++j) {
+        if (onset_energy_[j] < 1e-3f * loudest) continue;
+        float earlier = 0.0f;
+        for (int i = j - kOnsetBefore; i < j; ++i) earlier += onset_energy_[i];
+        earlier = earlier / kOnsetBefore + 1e-12f;
+        const float rise = onset_energy_[j] / earlier;
+        if (rise > best) {
+            best = rise;
+            has_onset_ = true;
+            onset_ = static_cast<float>(j);
+        }
+    }
+    if (!has_onset_) return;
+    // To the sample: the first one of the rising step that reaches a third of its peak.
+    const int first = static_cast<int>(onset_) * onset_step_;
+    float peak = 0.0f;
+    for (int i = first; i < first + onset_step_; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < channels_; ++c) sum += captured_[static_cast<std::size_t>(c)][i];
+        peak = std::max(peak, std::fabs(sum));
+    }
+    int at = first;
+    for (int i = first; i < first + onset_step_; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < channels_; ++c) sum += captured_[static_cast<std::size_t>(c)][i];
+        if (std::fabs(sum) >= peak / 3.0f) {
+            at = i;
+            break;
+        }
+    }
+    onset_ = static_cast<float>(at - centre_);
+}
+
+// Centre (frames from the window centre) of a steady sound that fills the window from `start` on.
+float FrameProcessor::steady_centre_after(float start) const {
+    const float at = std::ceil(start + static_cast<float>(centre_));
+    const int first = static_cast<int>(std::max(0.0f, std::min(static_cast<float>(block_), at)));
+    const double sum = window_sum_[block_] - window_sum_[first];
+    if (sum <= 1e-9) return start;
+    return static_cast<float>((window_moment_[block_] - window_moment_[first]) / sum);
+}
+
+// Whether a band's energy centre is just the start of the stream: the click of the cut where the
+// window's content begins, or (in a frame with nothing earlier to compare the band with) the
+// sound that was there all along, cut off by it. The start itself is placed by the frame gates.
+bool FrameProcessor::start_explains(float centre, bool compared) const {
+    if (!cut_in_window()) return false;
+    const float half_block = 0.5f * static_cast<float>(block_);
+    const float steady = steady_centre_after(stream_start_);
+    if (!compared) return centre < steady + kStartExplained * (half_block - steady);
+    return centre < stream_start_ + kStartClick * (steady - stream_start_);
+}
+
+// Whether the cut where the stream's sound begins lies inside the analysis window.
+bool FrameProcessor::cut_in_window() const {
+    return at_stream_start_ && stream_start_ > -0.5f * static_cast<float>(block_);
+}
+
+float FrameProcessor::start_ratio() const {
+    const double hop = std::max(input_hop_, static_cast<double>(interval_) / 16.0);
+    return static_cast<float>(std::max(1.0 / 16.0, std::min(16.0, static_cast<double>(interval_) / hop)));
+}
+
+// The start of the stream goes to its stretched time, like an onset. The frame that lies
+// nearest to that time (within half the drift of one interval, and the
+// window's fractional offset) moves as a whole to put it
+// there. The others keep their shape: they show nothing before that time, and a frame that
+// would show the start later holds back the onset and fades in after it, so that the onset
+// sounds once. missing_share_ tells the overlap-add what they leave out.
+void FrameProcessor::prepare_stream_start() {
+    const float hop = std::max(static_cast<float>(input_hop_), static_cast<float>(interval_) / 16.0f);
+    const float ratio = start_ratio();
+    const float start = stream_start_;
+    const float placed = ratio * (start - offset_);
+    const float half_block = 0.5f * static_cast<float>(block_);
+    const float reach = std::min(0.25f * static_cast<float>(block_),
+                                 0.5f * static_cast<float>(fft_size_) - half_block - 64.0f);
+    const float drift = std::fabs(static_cast<float>(interval_) - hop);
+    shifted_ = start < half_block && std::fabs(placed - start) <= std::min(reach, 0.5f * drift + ratio + 0.5f);
+    start_shift_ = shifted_ ? placed - start : 0.0f;
+    stream_start_out_ = placed;
+    const bool late = !shifted_ && start > placed;
+    const float hold = kStartHold * static_cast<float>(interval_);
+    shows_sound_ = false;
+    for (int i = 0; i < block_; ++i) {
+        const float v = static_cast<float>(i - centre_);
+        float gate = late ? smoothstep(v, start, start + hold) : (v >= placed ? 1.0f : 0.0f);
+        if (v - start_shift_ < start) gate = 0.0f;
+        start_gate_[i] = gate;
+        if (gate > 0.0f) shows_sound_ = true;
+        const float carried = shifted_ ? window_at(v - start_shift_) : window_[i];
+        missing_share_[i] = synthesis_window_[i] * (window_[i] - carried * gate);
     }
 }
 

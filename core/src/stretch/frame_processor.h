@@ -5,8 +5,13 @@
 // of every bin (from derivative and time-weighted windows of the channel sum), phases
 // continued along time at every spectral peak and locked to it around it (vertical phase
 // coherence, no phasiness on held notes), local times of impulsive events scaled by the stretch
-// so that transients stay single and sharp, optional formant shift of the spectral
-// envelope, and the inverse transform with the normalised synthesis window. All channels
+// so that transients stay single and sharp (a hit that rings on is placed by its onset, found in
+// the input, not by the centre of what follows it), optional formant shift of the spectral
+// envelope, and the inverse transform with the normalised synthesis window. Frames that reach
+// the start of the stream treat it as an onset: they show nothing before its stretched time,
+// the one nearest to it moves as a whole to put it there, and the others leave the onset to
+// it; what they leave out is reported per sample so that the overlap-add can make up for it,
+// and the stream starts at its full level. All channels
 // share the phase changes of the channel sum (or, for two channels that cancel in
 // their sum, of their difference), which keeps the stereo image.
 //
@@ -34,8 +39,11 @@ public:
     // Starts a frame whose analysis window moved input_hop frames (exact, fractional) since the
     // previous frame's; the exact window end lies `offset` (0..1) frames after the captured one,
     // and the captured window moved capture_hop whole frames. formant_factor 1 skips the
-    // envelope work.
-    void begin(double input_hop, double offset, int capture_hop, float formant_factor, float formant_base);
+    // envelope work. The stream began `stream_start` frames from the captured window's centre:
+    // what the window holds before that is not silence in the sound but the lack of any sound
+    // yet, and the output must show nothing before the stretched time of that start.
+    void begin(double input_hop, double offset, int capture_hop, float formant_factor, float formant_base,
+               double stream_start);
     // Share of the overlap-add sum that one frame contributes at its sample `index` (0..block).
     float overlap_share(int index) const { return window_[index] * synthesis_window_[index]; }
     int step_count() const { return step_count_; }
@@ -48,6 +56,13 @@ public:
     // overlap-add at interval_frames spacing.
     const float* output(int channel) const { return synthesised_[static_cast<std::size_t>(channel)].data(); }
 
+    // Whether the frame in progress reaches the start of the stream (in its window, or in its
+    // output with the stretched time of the start), and then, per sample, the
+    // share of the overlap-add sum (overlap_share) that it leaves to the other frames: where its
+    // window held no sound yet, and where it holds back the onset that it would place late.
+    bool at_stream_start() const { return at_stream_start_; }
+    const float* missing_share() const { return missing_share_.data(); }
+
 private:
     void transform_channel(int channel);
     void transform_sum(const std::vector<float>& window, float sign, std::vector<std::complex<float>>& spectrum);
@@ -59,6 +74,12 @@ private:
     void integrate_phases(StretchRandom& random);
     void finish_phases();
     void synthesise(int channel);
+    void prepare_stream_start();
+    float start_ratio() const;
+    bool cut_in_window() const;
+    void find_onset();
+    float steady_centre_after(float start) const;
+    bool start_explains(float centre, bool compared) const;
 
     int channels_ = 0;
     int block_ = 0;
@@ -116,6 +137,30 @@ private:
     std::vector<std::complex<float>> rotation_;  // output spectrum / measured spectrum, unit length
     std::vector<float> band_weight_;
     std::vector<float> band_centre_;  // energy-weighted local time of each band
+    std::vector<unsigned char> band_held_;  // band is a sound cut off by the start of the stream
+    std::vector<unsigned char> band_onset_;  // band grew with the frame's onset
+    // The frame's onset (frames from the window centre) and the energies it was found from.
+    bool has_onset_ = false;
+    float onset_ = 0.0f;
+    int onset_step_ = 16;
+    std::vector<float> onset_energy_;
+
+    // Start of the stream (see begin), in frames from the captured window's centre; where the
+    // stretch puts it in this frame's output; the shift of the whole frame that puts it there
+    // (only for the frame that lies nearest to it, else 0); and the per-sample gate and missing share.
+    bool at_stream_start_ = false;
+    float stream_start_ = 0.0f;
+    float stream_start_out_ = 0.0f;
+    float start_shift_ = 0.0f;
+    bool shifted_ = false;
+    bool shows_sound_ = true;     // the gate lets some of the frame through
+    bool previous_shown_ = true;  // the previous frame was heard: its phases are a reference
+    std::vector<float> start_gate_;
+    std::vector<float> missing_share_;
+    // Running sums of the window and of (i - centre) x window, for the centre of a steady
+    // sound that fills the window only from some sample on.
+    std::vector<double> window_sum_;
+    std::vector<double> window_moment_;
 
     // Previous frame, per bin.
     bool has_previous_ = false;

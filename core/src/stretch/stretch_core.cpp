@@ -15,6 +15,9 @@ int fft_size_for(int block_frames) {
     return size;
 }
 
+// Near the start of the stream the output is scaled up by at most 1 / this.
+constexpr float kLeastKeptShare = 0.25f;
+
 std::int64_t floor_mod(std::int64_t value, std::int64_t period) {
     std::int64_t r = value % period;
     return r < 0 ? r + period : r;
@@ -38,13 +41,9 @@ int StretchCore::configure(int channels, int block_frames, int interval_frames, 
     output_.assign(channels, std::vector<float>(ring, 0.0f));
     output_mask_ = ring - 1;
     offset_input_.assign(channels, nullptr);
-    // The earliest frame that reaches output frame 0 starts `earliest` intervals before it.
-    const int earliest = (block_ + interval_ - 1) / interval_ - 1;
-    seek_gain_.assign(static_cast<std::size_t>(block_ - earliest * interval_), 1.0f);
-    for (std::size_t p = 0; p < seek_gain_.size(); ++p) {
-        const float share = frame_.overlap_share(static_cast<int>(p) + earliest * interval_);
-        seek_gain_[p] = share < 0.9f ? 1.0f / (1.0f - share) : 1.0f;
-    }
+    missing_.assign(ring, 0.0f);
+    frame_share_.assign(block_, 0.0f);
+    for (int i = 0; i < block_; ++i) frame_share_[static_cast<std::size_t>(i)] = frame_.overlap_share(i);
     reset();
     return 0;
 }
@@ -58,8 +57,9 @@ void StretchCore::clear_stream() {
     frame_.reset();
     for (auto& channel : history_) std::fill(channel.begin(), channel.end(), 0.0f);
     for (auto& channel : output_) std::fill(channel.begin(), channel.end(), 0.0f);
+    std::fill(missing_.begin(), missing_.end(), 0.0f);
+    missing_end_ = 0;
     output_position_ = 0;
-    seek_gain_end_ = 0;
     input_position_ = 0;
     last_capture_ = 0.0;
     last_whole_capture_ = 0;
@@ -92,6 +92,16 @@ void StretchCore::run_frame_step() {
     std::vector<float>& ring = output_[static_cast<std::size_t>(channel)];
     const std::uint64_t start = static_cast<std::uint64_t>(frame_start_);
     for (int i = 0; i < block_; ++i) ring[(start + static_cast<std::uint64_t>(i)) & output_mask_] += from[i];
+    if (channel == 0 && frame_.at_stream_start()) add_missing(frame_start_, frame_.missing_share(), block_);
+}
+
+void StretchCore::add_missing(std::int64_t start, const float* share, int length) {
+    for (int i = 0; i < length; ++i) {
+        const std::int64_t at = start + i;
+        if (at < output_position_) continue;
+        missing_[static_cast<std::uint64_t>(at) & output_mask_] += share[i];
+    }
+    missing_end_ = std::max(missing_end_, start + length);
 }
 
 void StretchCore::finish_frame() {
@@ -115,7 +125,10 @@ void StretchCore::start_frame(const InputView& input, double consumed) {
     last_whole_capture_ = whole_end;
     finish_frame();
     capture(input, static_cast<std::int64_t>(whole));
-    frame_.begin(hop, consumed - whole, static_cast<int>(whole_hop), formant_factor_, formant_base_);
+    // The stream started at input 0: a window that begins before it holds no sound there yet.
+    const std::int64_t window_centre = whole_end - block_ + block_ / 2;
+    frame_.begin(hop, consumed - whole, static_cast<int>(whole_hop), formant_factor_, formant_base_,
+                 static_cast<double>(-window_centre));
     frame_start_ = output_position_ + (split_ ? interval_ : 0);
     if (!split_) finish_frame();
 }
@@ -146,6 +159,7 @@ void StretchCore::discard_output(std::int64_t frames) {
             ring[static_cast<std::uint64_t>(output_position_ + i) & output_mask_] = 0.0f;
         }
     }
+    for (std::int64_t i = 0; i < frames; ++i) missing_[static_cast<std::uint64_t>(output_position_ + i) & output_mask_] = 0.0f;
     output_position_ += frames;
 }
 
@@ -169,8 +183,14 @@ void StretchCore::run(const InputView& input, float* const* output, std::int64_t
                 to[i] = slot;
                 slot = 0.0f;
             }
-            for (std::int64_t i = 0; output_position_ + i < seek_gain_end_ && i < length; ++i) {
-                to[i] *= seek_gain_[static_cast<std::size_t>(output_position_ + i)];
+        }
+        // Near the start of the stream, make up for what the frames there leave out.
+        for (std::int64_t i = 0; output_position_ + i < missing_end_ && i < length; ++i) {
+            float& missing = missing_[static_cast<std::uint64_t>(output_position_ + i) & output_mask_];
+            if (missing != 0.0f) {
+                const float gain = 1.0f / std::max(kLeastKeptShare, 1.0f - missing);
+                for (int c = 0; c < channels_; ++c) output[c][done + i] *= gain;
+                missing = 0.0f;
             }
         }
         output_position_ += length;
@@ -210,7 +230,7 @@ void StretchCore::output_seek(const float* const* input, std::int64_t frames) {
     InputView view{input, input != nullptr ? frames : 0, frames};
     // Frames whose overlap reaches output frame 0 (with split computation, built one interval
     // before they start), but the earliest: it reaches only the first output frames with the
-    // tail of its window, and those frames are scaled up by its share instead.
+    // tail of its window, and those frames are scaled up by the share it leaves out.
     const int overlapping = (block_ + interval_ - 1) / interval_ - 1;
     const int lead = overlapping - 1 + (split_ ? 1 : 0);
     const auto capture_at = [&](int intervals_before) {
@@ -225,7 +245,7 @@ void StretchCore::output_seek(const float* const* input, std::int64_t frames) {
     }
     finish_frame();
     output_position_ = 0;
-    seek_gain_end_ = static_cast<std::int64_t>(seek_gain_.size());
+    add_missing(-static_cast<std::int64_t>(overlapping) * interval_, frame_share_.data(), block_);
     append_history(view);
     input_position_ = frames;
 }

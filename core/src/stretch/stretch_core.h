@@ -1,6 +1,8 @@
 // The streaming side of the time-stretcher: input history, overlap-add output, the
-// schedule of frames at every interval of output, and (with split computation) the spreading
-// of one frame's steps over the output calls of the interval before it is needed.
+// schedule of frames at every interval of output, (with split computation) the spreading
+// of one frame's steps over the output calls of the interval before it is needed, and near the
+// start of the stream (after a reset or an output seek) the make-up for what the frames there
+// leave out, so the sound starts at its level.
 //
 // configure() allocates; nothing else does.
 #pragma once
@@ -54,6 +56,7 @@ private:
     void run_frame_step();
     void append_history(const InputView& input);
     void discard_output(std::int64_t frames);
+    void add_missing(std::int64_t start, const float* share, int length);
 
     int channels_ = 0;
     int block_ = 0;
@@ -68,10 +71,11 @@ private:
     std::vector<std::vector<float>> output_;   // overlap-add ring
     std::uint64_t output_mask_ = 0;
     std::vector<const float*> offset_input_;
-    // After an output seek, the output frames before seek_gain_.size() lack the earliest frame
-    // and are scaled up by the share it would have added.
-    std::vector<float> seek_gain_;
-    std::int64_t seek_gain_end_ = 0;
+    // Near the start of the stream, the share of the overlap-add sum that the frames there leave
+    // out (ring like output_); the output is scaled up by it, before missing_end_.
+    std::vector<float> missing_;
+    std::int64_t missing_end_ = 0;
+    std::vector<float> frame_share_;  // overlap_share of every sample of one frame
 
     std::int64_t output_position_ = 0;  // output frames since the stream started
     std::int64_t input_position_ = 0;   // input frames taken before the current call
