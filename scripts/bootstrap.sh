@@ -21,6 +21,14 @@ packages=(
   emscripten nodejs
   # a browser whose audio worklet runs the WebAssembly core in its tests
   chromium
+  # the studio window: GTK 3 and WebKitGTK, the embedded page's Brotli assets
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
+  # update signatures, and the tool that makes test keys
+  libsodium-dev minisign
+  # test models for the separation, made by Debian's python
+  python3-onnx python3-numpy
+  # the window under test: a virtual display, screenshots, fonts for every locale
+  xvfb xauth dbus-x11 imagemagick fonts-noto-cjk
 )
 
 missing=()

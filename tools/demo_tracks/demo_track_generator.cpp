@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_io/grooves.h"
+#include "tracks/grooves.h"
 #include "vocal_line.h"
 
 namespace {

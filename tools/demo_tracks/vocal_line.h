@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio_io/grooves.h"
+#include "tracks/grooves.h"
 
 namespace ovrin::tools {
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio_io/audio_output.h"
-#include "ffi/core_bridge.h"
+#include "audio/audio_output.h"
+#include "bridge/core_bridge.h"
 
 namespace {
 

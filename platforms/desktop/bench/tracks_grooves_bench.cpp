@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "audio_io/grooves.h"
+#include "tracks/grooves.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "audio_io/band_split.h"
-#include "audio_io/decode.h"
-#include "audio_io/resample.h"
-#include "ffi/core_bridge.h"
-#include "lib/app_audio_state.h"
-#include "lib/local_files.h"
-#include "lib/track_loading.h"
+#include "tracks/band_split.h"
+#include "decode/decode.h"
+#include "decode/resample.h"
+#include "bridge/core_bridge.h"
+#include "state/app_audio_state.h"
+#include "tracks/local_files.h"
+#include "tracks/track_loading.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib/audio_startup.h"
+#include "app/audio_startup.h"
 
 #include <gtest/gtest.h>
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio_io/audio_output.h"
-#include "ffi/core_bridge.h"
-#include "lib/audio_startup.h"
+#include "audio/audio_output.h"
+#include "bridge/core_bridge.h"
+#include "app/audio_startup.h"
 #include "test_support.h"
 
 // RtAudio's PulseAudio back end leaves a few of libpulse's operation records

@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "audio_io/audio_output.h"
-#include "ffi/core_bridge.h"
+#include "audio/audio_output.h"
+#include "bridge/core_bridge.h"
 
 namespace {
 thread_local long allocations = 0;

@@ -1,4 +1,4 @@
-#include "audio_io/audio_output.h"
+#include "audio/audio_output.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ffi/core_bridge.h"
+#include "bridge/core_bridge.h"
 
 namespace ovrin {
 namespace {

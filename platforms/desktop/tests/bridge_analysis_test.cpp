@@ -1,4 +1,4 @@
-#include "ffi/analysis_bridge.h"
+#include "bridge/analysis_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json_text.h"
+#include "text/json_text.h"
 
 namespace ovrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "ffi/core_bridge.h"
+#include "bridge/core_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/path_text.h"
+#include "text/path_text.h"
 
 namespace ovrin {
 namespace {

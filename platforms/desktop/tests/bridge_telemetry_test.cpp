@@ -1,4 +1,4 @@
-#include "lib/telemetry_pump.h"
+#include "bridge/telemetry_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ffi/core_bridge.h"
+#include "bridge/core_bridge.h"
 
 namespace ovrin {
 namespace {

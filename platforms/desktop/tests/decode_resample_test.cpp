@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio_io/resample.h"
-#include "load_test_support.h"
+#include "decode/resample.h"
+#include "audio_file_fixtures.h"
 
 namespace ovrin {
 namespace {

@@ -10,9 +10,9 @@
 #include <limits>
 #include <numeric>
 
-#include "audio_io/decode.h"
-#include "audio_io/wav_writer.h"
-#include "load_test_support.h"
+#include "decode/decode.h"
+#include "export/wav_writer.h"
+#include "audio_file_fixtures.h"
 
 namespace ovrin {
 namespace {

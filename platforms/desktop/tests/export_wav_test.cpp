@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "audio_io/band_split.h"
-#include "audio_io/decode.h"
-#include "ffi/core_bridge.h"
-#include "lib/export_wav.h"
-#include "load_test_services.h"
-#include "load_test_support.h"
+#include "tracks/band_split.h"
+#include "decode/decode.h"
+#include "bridge/core_bridge.h"
+#include "export/export_wav.h"
+#include "scripted_services.h"
+#include "audio_file_fixtures.h"
 
 namespace ovrin {
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/dialogs.h"
-#include "lib/emitter.h"
+#include "state/dialogs.h"
+#include "state/emitter.h"
 
 namespace ovrin::test {
 

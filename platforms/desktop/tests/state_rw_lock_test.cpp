@@ -1,4 +1,4 @@
-#include "lib/rw_lock.h"
+#include "state/rw_lock.h"
 
 #include <gtest/gtest.h>
 

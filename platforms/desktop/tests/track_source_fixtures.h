@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_audio_state.h"
+#include "state/app_audio_state.h"
 #include "ovrin_core.h"
 #include "test_support.h"
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "audio_io/band_split.h"
-#include "load_test_support.h"
+#include "tracks/band_split.h"
+#include "audio_file_fixtures.h"
 
 namespace ovrin {
 namespace {

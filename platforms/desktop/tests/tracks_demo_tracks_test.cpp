@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_io/grooves.h"
-#include "lib/demo_tracks.h"
-#include "sources_test_support.h"
+#include "tracks/grooves.h"
+#include "tracks/demo_tracks.h"
+#include "track_source_fixtures.h"
 
 namespace ovrin {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio_io/grooves.h"
+#include "tracks/grooves.h"
 #include "vocal_line.h"
 
 namespace ovrin {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/groove_loading.h"
-#include "sources_test_support.h"
+#include "tracks/groove_loading.h"
+#include "track_source_fixtures.h"
 
 namespace ovrin {
 namespace {

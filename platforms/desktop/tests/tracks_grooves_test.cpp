@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "audio_io/grooves.h"
+#include "tracks/grooves.h"
 
 namespace ovrin {
 namespace {

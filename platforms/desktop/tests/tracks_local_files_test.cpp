@@ -4,12 +4,12 @@
 #include <future>
 #include <thread>
 
-#include "audio_io/decode.h"
-#include "ffi/analysis_bridge.h"
-#include "ffi/core_bridge.h"
-#include "lib/local_files.h"
-#include "load_test_services.h"
-#include "load_test_support.h"
+#include "decode/decode.h"
+#include "bridge/analysis_bridge.h"
+#include "bridge/core_bridge.h"
+#include "tracks/local_files.h"
+#include "scripted_services.h"
+#include "audio_file_fixtures.h"
 
 namespace ovrin {
 namespace {

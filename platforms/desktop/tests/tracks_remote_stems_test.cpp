@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/content_settings.h"
-#include "lib/demo_tracks.h"
-#include "lib/remote_stems.h"
-#include "lib/stem_cache.h"
-#include "sources_test_support.h"
+#include "net/content_settings.h"
+#include "tracks/demo_tracks.h"
+#include "tracks/remote_stems.h"
+#include "tracks/stem_cache.h"
+#include "track_source_fixtures.h"
 
 namespace ovrin {
 namespace {

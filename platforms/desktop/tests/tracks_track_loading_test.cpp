@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "ffi/core_bridge.h"
-#include "lib/track_loading.h"
+#include "bridge/core_bridge.h"
+#include "tracks/track_loading.h"
 
 namespace ovrin {
 namespace {

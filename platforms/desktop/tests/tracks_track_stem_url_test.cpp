@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "lib/content_settings.h"
-#include "lib/demo_tracks.h"
-#include "lib/remote_stems.h"
-#include "lib/stem_cache.h"
+#include "net/content_settings.h"
+#include "tracks/demo_tracks.h"
+#include "tracks/remote_stems.h"
+#include "tracks/stem_cache.h"
 #include "test_support.h"
 
 namespace ovrin {

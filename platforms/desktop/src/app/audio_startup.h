@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "audio_io/audio_output.h"
-#include "ffi/core_bridge.h"
-#include "lib/app_audio_state.h"
+#include "audio/audio_output.h"
+#include "bridge/core_bridge.h"
+#include "state/app_audio_state.h"
 
 namespace ovrin {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "main/command_line.h"
-#include "main/self_test_mode.h"
+#include "app/command_line.h"
+#include "app/self_test_mode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "main/self_test_mode.h"
+#include "app/self_test_mode.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "main/command_line.h"
+#include "app/command_line.h"
 
 namespace ovrin {
 

@@ -1,4 +1,4 @@
-#include "audio_io/audio_output.h"
+#include "audio/audio_output.h"
 
 #include <rtaudio/RtAudio.h>
 
@@ -176,12 +176,12 @@ void on_stream_error(RtAudioError::Type, const std::string& text) { report_strea
 
 }  // namespace
 
-class OutputStream {
+class RtOutputStream final : public OutputStream {
 public:
-    OutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<OutputCallbackState> state)
+    RtOutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<OutputCallbackState> state)
         : audio_(std::move(audio)), state_(std::move(state)) {}
-    OutputStream(const OutputStream&) = delete;
-    OutputStream& operator=(const OutputStream&) = delete;
+    RtOutputStream(const RtOutputStream&) = delete;
+    RtOutputStream& operator=(const RtOutputStream&) = delete;
 
     bool start() {
         try {
@@ -192,7 +192,7 @@ public:
         return audio_->isStreamRunning();
     }
 
-    ~OutputStream() {
+    ~RtOutputStream() override {
         // The device thread must be gone before its callback state is freed.
         try {
             if (audio_->isStreamRunning()) {
@@ -217,13 +217,11 @@ private:
     std::unique_ptr<OutputCallbackState> state_;
 };
 
-void OutputStreamDeleter::operator()(OutputStream* stream) const { delete stream; }
-
 OutputCallbackCounts output_callback_counts(const AudioOutputStatus& status) {
     if (!status.stream) {
         return {};
     }
-    return status.stream->counts();
+    return static_cast<const RtOutputStream&>(*status.stream).counts();
 }
 
 bool OutputConfigRange::holds(std::uint32_t rate) const {
@@ -340,7 +338,7 @@ AudioOutputStatus start_audio_output(const EngineHandle& engine) {
         state->right.assign(buffer_frames, 0.0f);
     }
 
-    auto stream = OutputStreamPtr(new OutputStream(std::move(audio), std::move(state)));
+    auto stream = std::make_unique<RtOutputStream>(std::move(audio), std::move(state));
     if (!stream->start()) {
         return status;
     }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_io/audio_output_status.h"
-#include "lib/app_audio_state.h"
+#include "state/audio_output_status.h"
+#include "state/app_audio_state.h"
 
 namespace ovrin {
 

@@ -1,4 +1,4 @@
-#include "ffi/analysis_bridge.h"
+#include "bridge/analysis_bridge.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,8 +7,8 @@
 #include <new>
 #include <set>
 
-#include "ffi/core_bridge.h"
-#include "lib/json_text.h"
+#include "bridge/core_bridge.h"
+#include "text/json_text.h"
 #include "ovrin_core.h"
 
 namespace ovrin {

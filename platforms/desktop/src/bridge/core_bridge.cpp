@@ -1,4 +1,4 @@
-#include "ffi/core_bridge.h"
+#include "bridge/core_bridge.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lib/path_text.h"
+#include "text/path_text.h"
 
 namespace ovrin {
 namespace {

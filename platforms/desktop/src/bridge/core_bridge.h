@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_audio_state.h"
-#include "lib/track_snapshot.h"
+#include "state/app_audio_state.h"
+#include "state/track_snapshot.h"
 #include "ovrin_core.h"
 
 namespace ovrin {

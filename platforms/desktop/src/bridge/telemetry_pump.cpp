@@ -1,9 +1,9 @@
-#include "lib/telemetry_pump.h"
+#include "bridge/telemetry_pump.h"
 
 #include <thread>
 
-#include "ffi/core_bridge.h"
-#include "lib/json_text.h"
+#include "bridge/core_bridge.h"
+#include "text/json_text.h"
 
 namespace ovrin {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/app_audio_state.h"
-#include "lib/emitter.h"
+#include "state/app_audio_state.h"
+#include "state/emitter.h"
 #include "ovrin_core.h"
 
 namespace ovrin {

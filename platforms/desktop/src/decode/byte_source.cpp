@@ -1,4 +1,4 @@
-#include "audio_io/byte_source.h"
+#include "decode/byte_source.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "audio_io/decode.h"
+#include "decode/decode.h"
 
 #include <cerrno>
 #include <mutex>
@@ -16,10 +16,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "audio_io/os_error.h"
-#include "audio_io/resample.h"
-#include "audio_io/sample_conversion.h"
-#include "lib/path_text.h"
+#include "text/os_error.h"
+#include "decode/resample.h"
+#include "decode/sample_conversion.h"
+#include "text/path_text.h"
 
 namespace ovrin {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_io/byte_source.h"
-#include "audio_io/decoded_audio.h"
+#include "decode/byte_source.h"
+#include "decode/decoded_audio.h"
 
 namespace ovrin {
 

@@ -1,4 +1,4 @@
-#include "audio_io/resample.h"
+#include "decode/resample.h"
 
 #include <array>
 #include <cfloat>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "audio_io/sample_conversion.h"
+#include "decode/sample_conversion.h"
 
 namespace ovrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio_io/sample_conversion.h"
+#include "decode/sample_conversion.h"
 
 #include <cmath>
 #include <cstring>

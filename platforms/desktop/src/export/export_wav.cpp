@@ -1,4 +1,4 @@
-#include "lib/export_wav.h"
+#include "export/export_wav.h"
 
 #include <algorithm>
 #include <array>
@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_io/wav_writer.h"
-#include "ffi/core_bridge.h"
-#include "lib/failure_text.h"
-#include "lib/json_text.h"
-#include "lib/path_text.h"
+#include "export/wav_writer.h"
+#include "bridge/core_bridge.h"
+#include "text/failure_text.h"
+#include "text/json_text.h"
+#include "text/path_text.h"
 
 namespace ovrin {
 namespace {

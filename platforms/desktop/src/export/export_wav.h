@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_audio_state.h"
-#include "lib/dialogs.h"
-#include "lib/track_snapshot.h"
+#include "state/app_audio_state.h"
+#include "state/dialogs.h"
+#include "state/track_snapshot.h"
 
 namespace ovrin {
 

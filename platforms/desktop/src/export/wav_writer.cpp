@@ -1,4 +1,4 @@
-#include "audio_io/wav_writer.h"
+#include "export/wav_writer.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audio_io/os_error.h"
-#include "lib/path_text.h"
-#include "lib/write_all.h"
+#include "text/os_error.h"
+#include "text/path_text.h"
+#include "text/write_all.h"
 
 namespace ovrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/content_settings.h"
+#include "net/content_settings.h"
 
 #include <cstdlib>
 

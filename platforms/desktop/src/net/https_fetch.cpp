@@ -1,4 +1,4 @@
-#include "lib/https_fetch.h"
+#include "net/https_fetch.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>

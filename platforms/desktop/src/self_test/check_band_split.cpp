@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "audio_io/band_split.h"
+#include "tracks/band_split.h"
 #include "self_test/fixtures.h"
 #include "self_test/number_text.h"
 #include "self_test/self_test_checks.h"

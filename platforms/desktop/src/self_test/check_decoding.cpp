@@ -6,9 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "audio_io/decode.h"
-#include "audio_io/wav_writer.h"
-#include "lib/write_all.h"
+#include "decode/decode.h"
+#include "export/wav_writer.h"
+#include "text/write_all.h"
 #include "self_test/fixtures.h"
 #include "self_test/self_test_checks.h"
 

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <string>
 
-#include "audio_io/grooves.h"
+#include "tracks/grooves.h"
 #include "self_test/fixtures.h"
 #include "self_test/self_test_checks.h"
 

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "audio_io/wav_writer.h"
-#include "ffi/core_bridge.h"
+#include "export/wav_writer.h"
+#include "bridge/core_bridge.h"
 #include "self_test/engine_guard.h"
 #include "self_test/fixtures.h"
 #include "self_test/self_test_checks.h"

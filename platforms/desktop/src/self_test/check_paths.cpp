@@ -1,6 +1,6 @@
 #include <string>
 
-#include "lib/path_text.h"
+#include "text/path_text.h"
 #include "self_test/self_test_checks.h"
 
 namespace ovrin {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "ffi/core_bridge.h"
+#include "bridge/core_bridge.h"
 #include "self_test/engine_guard.h"
 #include "self_test/fixtures.h"
 #include "self_test/number_text.h"

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "ffi/core_bridge.h"
+#include "bridge/core_bridge.h"
 #include "self_test/self_test_checks.h"
 
 namespace ovrin {

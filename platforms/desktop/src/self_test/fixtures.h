@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/track_snapshot.h"
+#include "state/track_snapshot.h"
 
 namespace ovrin {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/path_text.h"
+#include "text/path_text.h"
 #include "self_test/fault_seam.h"
 #include "self_test/fixtures.h"
 #include "self_test/self_test_checks.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_io/decoded_audio.h"
-#include "lib/track_snapshot.h"
+#include "decode/decoded_audio.h"
+#include "state/track_snapshot.h"
 #include "self_test/self_test_report.h"
 
 namespace ovrin {

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "lib/json_text.h"
-#include "lib/path_text.h"
-#include "lib/write_all.h"
+#include "text/json_text.h"
+#include "text/path_text.h"
+#include "text/write_all.h"
 
 namespace ovrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/app_audio_state.h"
+#include "state/app_audio_state.h"
 
 namespace ovrin {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
-#include "audio_io/audio_output_status.h"
-#include "lib/rw_lock.h"
-#include "lib/track_snapshot.h"
+#include "state/audio_output_status.h"
+#include "state/rw_lock.h"
+#include "state/track_snapshot.h"
 #include "ovrin_core.h"
 
 namespace ovrin {

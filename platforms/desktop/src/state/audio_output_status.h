@@ -6,12 +6,13 @@
 
 namespace ovrin {
 
-// The open output stream with its device-thread callback state.
-class OutputStream;
-struct OutputStreamDeleter {
-    void operator()(OutputStream* stream) const;
+// The open output stream with its device-thread callback state. Only the
+// audio output makes one; the state just owns it.
+class OutputStream {
+public:
+    virtual ~OutputStream() = default;
 };
-using OutputStreamPtr = std::unique_ptr<OutputStream, OutputStreamDeleter>;
+using OutputStreamPtr = std::unique_ptr<OutputStream>;
 
 inline constexpr std::uint32_t kMinOutputRateHz = 22050;
 inline constexpr std::uint32_t kMaxOutputRateHz = 192000;

@@ -1,4 +1,4 @@
-#include "lib/path_text.h"
+#include "text/path_text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "audio_io/band_split.h"
+#include "tracks/band_split.h"
 
 #include <algorithm>
 #include <cmath>

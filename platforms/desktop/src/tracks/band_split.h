@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/track_snapshot.h"
+#include "state/track_snapshot.h"
 
 namespace ovrin {
 

@@ -1,11 +1,11 @@
-#include "lib/demo_tracks.h"
+#include "tracks/demo_tracks.h"
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
 
-#include "audio_io/decode.h"
+#include "decode/decode.h"
 
 #ifndef OVRIN_DEV_RESOURCES_DIR
 #define OVRIN_DEV_RESOURCES_DIR ""

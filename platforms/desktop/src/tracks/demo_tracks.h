@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_io/decoded_audio.h"
-#include "lib/app_audio_state.h"
-#include "lib/track_loading.h"
-#include "lib/track_snapshot.h"
+#include "decode/decoded_audio.h"
+#include "state/app_audio_state.h"
+#include "tracks/track_loading.h"
+#include "state/track_snapshot.h"
 
 namespace ovrin {
 

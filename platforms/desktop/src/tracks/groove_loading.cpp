@@ -1,8 +1,8 @@
-#include "lib/groove_loading.h"
+#include "tracks/groove_loading.h"
 
 #include <exception>
 
-#include "audio_io/grooves.h"
+#include "tracks/grooves.h"
 
 namespace ovrin {
 

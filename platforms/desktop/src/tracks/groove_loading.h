@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_audio_state.h"
-#include "lib/track_loading.h"
+#include "state/app_audio_state.h"
+#include "tracks/track_loading.h"
 
 namespace ovrin {
 

@@ -1,4 +1,4 @@
-#include "audio_io/grooves.h"
+#include "tracks/grooves.h"
 
 #include <algorithm>
 #include <cmath>

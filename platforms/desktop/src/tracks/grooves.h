@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/track_snapshot.h"
+#include "state/track_snapshot.h"
 
 namespace ovrin {
 

@@ -1,4 +1,4 @@
-#include "lib/local_files.h"
+#include "tracks/local_files.h"
 
 #include <array>
 #include <chrono>
@@ -8,11 +8,11 @@
 
 #include <sys/stat.h>
 
-#include "audio_io/band_split.h"
-#include "audio_io/decode.h"
-#include "ffi/analysis_bridge.h"
-#include "lib/failure_text.h"
-#include "lib/path_text.h"
+#include "tracks/band_split.h"
+#include "decode/decode.h"
+#include "bridge/analysis_bridge.h"
+#include "text/failure_text.h"
+#include "text/path_text.h"
 
 namespace ovrin {
 namespace {

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_io/decoded_audio.h"
-#include "lib/app_audio_state.h"
-#include "lib/dialogs.h"
-#include "lib/emitter.h"
-#include "lib/track_loading.h"
+#include "decode/decoded_audio.h"
+#include "state/app_audio_state.h"
+#include "state/dialogs.h"
+#include "state/emitter.h"
+#include "tracks/track_loading.h"
 
 namespace ovrin {
 

@@ -1,13 +1,13 @@
-#include "lib/remote_stems.h"
+#include "tracks/remote_stems.h"
 
 #include <algorithm>
 #include <exception>
 #include <thread>
 
-#include "audio_io/decode.h"
-#include "lib/content_settings.h"
-#include "lib/demo_tracks.h"
-#include "lib/stem_cache.h"
+#include "decode/decode.h"
+#include "net/content_settings.h"
+#include "tracks/demo_tracks.h"
+#include "tracks/stem_cache.h"
 
 namespace ovrin {
 namespace {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_io/decoded_audio.h"
-#include "lib/app_audio_state.h"
-#include "lib/demo_tracks.h"
-#include "lib/https_fetch.h"
-#include "lib/track_loading.h"
+#include "decode/decoded_audio.h"
+#include "state/app_audio_state.h"
+#include "tracks/demo_tracks.h"
+#include "net/https_fetch.h"
+#include "tracks/track_loading.h"
 
 namespace ovrin {
 

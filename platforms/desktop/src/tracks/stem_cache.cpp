@@ -1,4 +1,4 @@
-#include "lib/stem_cache.h"
+#include "tracks/stem_cache.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/demo_tracks.h"
-#include "lib/write_all.h"
+#include "tracks/demo_tracks.h"
+#include "text/write_all.h"
 
 namespace ovrin {
 namespace {

@@ -1,10 +1,10 @@
-#include "lib/track_loading.h"
+#include "tracks/track_loading.h"
 
 #include <memory>
 #include <utility>
 
-#include "ffi/core_bridge.h"
-#include "lib/json_text.h"
+#include "bridge/core_bridge.h"
+#include "text/json_text.h"
 
 namespace ovrin {
 

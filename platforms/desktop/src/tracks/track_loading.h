@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ffi/analysis_bridge.h"
-#include "lib/app_audio_state.h"
-#include "lib/track_snapshot.h"
+#include "bridge/analysis_bridge.h"
+#include "state/app_audio_state.h"
+#include "state/track_snapshot.h"
 
 namespace ovrin {
 

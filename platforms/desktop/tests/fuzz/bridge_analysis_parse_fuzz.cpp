@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "ffi/analysis_bridge.h"
-#include "lib/path_text.h"
+#include "bridge/analysis_bridge.h"
+#include "text/path_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_io/decode.h"
+#include "decode/decode.h"
 
 namespace {
 

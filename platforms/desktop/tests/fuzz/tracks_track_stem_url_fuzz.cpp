@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/demo_tracks.h"
-#include "lib/remote_stems.h"
+#include "tracks/demo_tracks.h"
+#include "tracks/remote_stems.h"
 
 namespace {
 

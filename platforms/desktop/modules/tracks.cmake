@@ -1,35 +1,25 @@
-# Track sources beside local files: the synthesised grooves, the demo tracks
-# shipped with the program and remote stems with their disk cache.
+# tracks/: every way a track reaches the engine, and the load generation that
+# lets the newest load win: local files with the band-split pseudo-stems, the
+# demo tracks shipped with the program, the synthesised grooves, and remote
+# stems with their disk cache.
 
-find_package(CURL REQUIRED)
-find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# The practice grooves: pure synthesis, no services.
-add_library(ovrin_grooves STATIC
-  ${OVRIN_DESKTOP_SRC}/audio_io/grooves.cpp)
-target_include_directories(ovrin_grooves PUBLIC ${OVRIN_DESKTOP_SRC})
-
-# Deployment settings and the HTTPS client (libcurl, peers always verified).
-add_library(ovrin_content_net STATIC
-  ${OVRIN_DESKTOP_SRC}/lib/content_settings.cpp
-  ${OVRIN_DESKTOP_SRC}/lib/https_fetch.cpp)
-target_include_directories(ovrin_content_net PUBLIC ${OVRIN_DESKTOP_SRC})
-target_link_libraries(ovrin_content_net PUBLIC CURL::libcurl PRIVATE OpenSSL::SSL OpenSSL::Crypto)
-
-# Demo tracks, remote stems with their cache, and groove loading: the bodies of
-# cmd_load_bundled_track, cmd_load_remote_stem_urls and cmd_load_builtin_groove.
-add_library(ovrin_track_sources STATIC
-  ${OVRIN_DESKTOP_SRC}/lib/demo_tracks.cpp
-  ${OVRIN_DESKTOP_SRC}/lib/groove_loading.cpp
-  ${OVRIN_DESKTOP_SRC}/lib/remote_stems.cpp
-  ${OVRIN_DESKTOP_SRC}/lib/stem_cache.cpp)
-target_include_directories(ovrin_track_sources PUBLIC ${OVRIN_DESKTOP_SRC})
-target_link_libraries(ovrin_track_sources
-  PUBLIC ovrin_track_loading ovrin_decode ovrin_content_net ovrin_grooves Threads::Threads)
+add_library(ovrin_tracks STATIC
+  ${OVRIN_DESKTOP_SRC}/tracks/track_loading.cpp
+  ${OVRIN_DESKTOP_SRC}/tracks/local_files.cpp
+  ${OVRIN_DESKTOP_SRC}/tracks/band_split.cpp
+  ${OVRIN_DESKTOP_SRC}/tracks/demo_tracks.cpp
+  ${OVRIN_DESKTOP_SRC}/tracks/grooves.cpp
+  ${OVRIN_DESKTOP_SRC}/tracks/groove_loading.cpp
+  ${OVRIN_DESKTOP_SRC}/tracks/remote_stems.cpp
+  ${OVRIN_DESKTOP_SRC}/tracks/stem_cache.cpp)
+target_include_directories(ovrin_tracks PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_tracks
+  PUBLIC ovrin_bridge ovrin_decode ovrin_net ovrin_state ovrin_text Threads::Threads)
 # The last place demo tracks are looked for: this source tree's own resources.
-target_compile_definitions(ovrin_track_sources
+target_compile_definitions(ovrin_tracks
   PRIVATE OVRIN_DEV_RESOURCES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/resources")
 
 # --- Demo tracks -------------------------------------------------------------
@@ -43,7 +33,7 @@ find_program(OVRIN_FFMPEG ffmpeg REQUIRED)
 add_executable(ovrin_demo_track_generator
   ${CMAKE_SOURCE_DIR}/tools/demo_tracks/demo_track_generator.cpp
   ${CMAKE_SOURCE_DIR}/tools/demo_tracks/vocal_line.cpp
-  ${OVRIN_DESKTOP_SRC}/audio_io/grooves.cpp)
+  ${OVRIN_DESKTOP_SRC}/tracks/grooves.cpp)
 target_include_directories(ovrin_demo_track_generator PRIVATE
   ${OVRIN_DESKTOP_SRC} ${CMAKE_SOURCE_DIR}/tools/demo_tracks)
 # A build tool: optimised and without sanitizers in every preset, so the step stays quick.
@@ -55,7 +45,7 @@ set_target_properties(ovrin_demo_track_generator PROPERTIES
 add_library(ovrin_demo_vocal_line STATIC
   ${CMAKE_SOURCE_DIR}/tools/demo_tracks/vocal_line.cpp)
 target_include_directories(ovrin_demo_vocal_line PUBLIC ${CMAKE_SOURCE_DIR}/tools/demo_tracks)
-target_link_libraries(ovrin_demo_vocal_line PUBLIC ovrin_grooves)
+target_link_libraries(ovrin_demo_vocal_line PUBLIC ovrin_tracks)
 
 set(OVRIN_DEMO_TRACK_IDS
   neosoul-cm-88 jrock-em-148 blues-a-108 citypop-am-114
@@ -100,19 +90,24 @@ endforeach()
 add_custom_target(ovrin_demo_tracks ALL DEPENDS ${ovrin_demo_outputs})
 
 # --- Tests and benchmarks ----------------------------------------------------
-ovrin_desktop_test(sources_grooves_test ovrin_grooves)
-ovrin_desktop_test(sources_demo_vocal_line_test ovrin_demo_vocal_line)
-ovrin_desktop_test(sources_track_stem_url_test ovrin_track_sources)
-ovrin_desktop_test(sources_groove_loading_test ovrin_track_sources)
-ovrin_desktop_test(sources_demo_tracks_test ovrin_track_sources)
+ovrin_desktop_test(tracks_track_loading_test ovrin_tracks)
+ovrin_desktop_test(tracks_local_files_test ovrin_tracks)
+ovrin_desktop_test(tracks_band_split_test ovrin_tracks)
+ovrin_desktop_test(tracks_grooves_test ovrin_tracks)
+ovrin_desktop_test(tracks_demo_vocal_line_test ovrin_demo_vocal_line)
+ovrin_desktop_test(tracks_track_stem_url_test ovrin_tracks)
+ovrin_desktop_test(tracks_groove_loading_test ovrin_tracks)
+ovrin_desktop_test(tracks_demo_tracks_test ovrin_tracks)
 if(OVRIN_BUILD_TESTS)
   # The network tests run against an in-process HTTPS server.
   pkg_check_modules(OVRIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  ovrin_desktop_test(sources_remote_stems_test ovrin_track_sources PkgConfig::OVRIN_HTTPLIB)
+  ovrin_desktop_test(tracks_remote_stems_test ovrin_tracks PkgConfig::OVRIN_HTTPLIB)
   # Both read the demo tracks the build renders.
-  add_dependencies(sources_demo_tracks_test ovrin_demo_tracks)
-  add_dependencies(sources_remote_stems_test ovrin_demo_tracks)
+  add_dependencies(tracks_demo_tracks_test ovrin_demo_tracks)
+  add_dependencies(tracks_remote_stems_test ovrin_demo_tracks)
 endif()
-ovrin_desktop_fuzz(sources_track_stem_url_fuzz ovrin_track_sources)
+ovrin_desktop_fuzz(tracks_track_stem_url_fuzz ovrin_tracks)
 
-ovrin_desktop_bench(sources_grooves_bench ovrin_grooves)
+# make bench: a five-minute MP3 decoded, resampled and split, against ffmpeg.
+ovrin_desktop_bench(tracks_load_decode_bench ovrin_tracks)
+ovrin_desktop_bench(tracks_grooves_bench ovrin_tracks)

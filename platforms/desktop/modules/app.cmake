@@ -1,0 +1,25 @@
+# app/: the `ovrin` program: its entry, the command line and start-up (the
+# audio part now; the window with the shell). On top of every other folder.
+
+add_library(ovrin_app STATIC
+  ${OVRIN_DESKTOP_SRC}/app/command_line.cpp
+  ${OVRIN_DESKTOP_SRC}/app/audio_startup.cpp)
+target_include_directories(ovrin_app PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_app PUBLIC ovrin_audio ovrin_bridge ovrin_state)
+
+# The entry and the self-test branch are compiled into each program, so the
+# test build can link the checks that fail on request instead.
+set(OVRIN_MAIN_SOURCES
+  ${OVRIN_DESKTOP_SRC}/app/main.cpp
+  ${OVRIN_DESKTOP_SRC}/app/self_test_mode.cpp)
+
+add_executable(ovrin ${OVRIN_MAIN_SOURCES})
+target_link_libraries(ovrin PRIVATE ovrin_app ovrin_self_test)
+
+ovrin_desktop_test(app_command_line_test ovrin_app)
+ovrin_desktop_test(app_audio_startup_test ovrin_app)
+
+if(OVRIN_BUILD_TESTS)
+  add_executable(ovrin_fault_seam ${OVRIN_MAIN_SOURCES})
+  target_link_libraries(ovrin_fault_seam PRIVATE ovrin_app ovrin_self_test_fault_seam)
+endif()

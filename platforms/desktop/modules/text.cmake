@@ -1,0 +1,9 @@
+# text/: small shared helpers at the bottom of the program: JSON number and
+# string texts, path texts, write loops and failure texts. Depends on nothing.
+
+add_library(ovrin_text STATIC
+  ${OVRIN_DESKTOP_SRC}/text/json_text.cpp
+  ${OVRIN_DESKTOP_SRC}/text/path_text.cpp)
+target_include_directories(ovrin_text PUBLIC ${OVRIN_DESKTOP_SRC})
+
+ovrin_desktop_test(text_path_text_test ovrin_text)
