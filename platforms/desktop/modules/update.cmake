@@ -1,0 +1,41 @@
+# update/: the program's self-update: the update manifest on the content host,
+# the signed release archive (minisign over libsodium), its download with
+# progress events, and the switch of the installation folder.
+
+find_package(CURL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OVRIN_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+add_library(ovrin_update STATIC
+  ${OVRIN_DESKTOP_SRC}/update/app_update.cpp
+  ${OVRIN_DESKTOP_SRC}/update/installation.cpp
+  ${OVRIN_DESKTOP_SRC}/update/minisign.cpp
+  ${OVRIN_DESKTOP_SRC}/update/pending_update_state.cpp
+  ${OVRIN_DESKTOP_SRC}/update/release_archive.cpp
+  ${OVRIN_DESKTOP_SRC}/update/release_date.cpp
+  ${OVRIN_DESKTOP_SRC}/update/semantic_version.cpp
+  ${OVRIN_DESKTOP_SRC}/update/update_fetch.cpp
+  ${OVRIN_DESKTOP_SRC}/update/update_manifest.cpp
+  ${OVRIN_DESKTOP_SRC}/update/update_progress.cpp)
+target_include_directories(ovrin_update PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_update
+  PUBLIC ovrin_state ovrin_text
+  PRIVATE ovrin_net CURL::libcurl nlohmann_json::nlohmann_json ZLIB::ZLIB PkgConfig::OVRIN_SODIUM)
+
+# --- Tests -------------------------------------------------------------------
+if(OVRIN_BUILD_TESTS)
+  set(ovrin_update_test_links ovrin_update PkgConfig::OVRIN_SODIUM)
+  ovrin_desktop_test(update_semantic_version_test ovrin_update)
+  ovrin_desktop_test(update_release_date_test ovrin_update)
+  ovrin_desktop_test(update_progress_test ovrin_update)
+  ovrin_desktop_test(update_pending_state_test ovrin_update)
+  ovrin_desktop_test(update_manifest_test ovrin_update)
+  # These make keys, signatures, archives and certificates with the real tools
+  # and serve them from an in-process HTTPS server on 127.0.0.1.
+  pkg_check_modules(OVRIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  foreach(name update_minisign_test update_release_archive_test update_installation_test)
+    ovrin_desktop_test(${name} ${ovrin_update_test_links} PkgConfig::OVRIN_HTTPLIB)
+  endforeach()
+endif()
