@@ -39,3 +39,7 @@ if(OVRIN_BUILD_TESTS)
     ovrin_desktop_test(${name} ${ovrin_update_test_links} PkgConfig::OVRIN_HTTPLIB)
   endforeach()
 endif()
+if(OVRIN_BUILD_TESTS)
+  ovrin_desktop_test(update_commands_test ${ovrin_update_test_links} PkgConfig::OVRIN_HTTPLIB
+                     nlohmann_json::nlohmann_json)
+endif()
