@@ -23,8 +23,8 @@ packages=(
   chromium
   # the studio window: GTK 3 and WebKitGTK, the embedded page's Brotli assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
-  # update signatures, and the tool that makes test keys
-  libsodium-dev minisign
+  # update signatures and release archives, and the tool that makes test keys
+  libsodium-dev zlib1g-dev minisign
   # test models for the separation, made by Debian's python
   python3-onnx python3-numpy
   # the window under test: a virtual display, screenshots, fonts for every locale

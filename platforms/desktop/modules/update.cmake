@@ -43,3 +43,15 @@ if(OVRIN_BUILD_TESTS)
   ovrin_desktop_test(update_commands_test ${ovrin_update_test_links} PkgConfig::OVRIN_HTTPLIB
                      nlohmann_json::nlohmann_json)
 endif()
+if(OVRIN_BUILD_TESTS)
+  # End to end with this build's own `ovrin` as the release, installed by a
+  # stand-in for the running program.
+  add_executable(update_install_driver ${OVRIN_DESKTOP_TESTS}/update_install_driver.cpp)
+  target_link_libraries(update_install_driver PRIVATE ovrin_update)
+  ovrin_desktop_test(update_install_program_test PkgConfig::OVRIN_SODIUM PkgConfig::OVRIN_HTTPLIB
+                     nlohmann_json::nlohmann_json)
+  target_compile_definitions(update_install_program_test PRIVATE
+    OVRIN_PROGRAM="$<TARGET_FILE:ovrin>"
+    OVRIN_UPDATE_DRIVER="$<TARGET_FILE:update_install_driver>")
+  add_dependencies(update_install_program_test ovrin update_install_driver)
+endif()

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "update/installation.h"
@@ -83,6 +86,33 @@ TEST(Installation, AnInstallationWithoutWriteAccessIsNotUpdatable) {
     ::chmod(dir.c_str(), 0755);
     ASSERT_FALSE(updatable);
     EXPECT_EQ(updatable.error(), "the installation folder cannot be written");
+}
+
+TEST(Installation, AnInstallationOnAReadOnlyFileSystemIsNotUpdatable) {
+    test::ScratchDir scratch;
+    const fs::path mount_point = scratch / "ro";
+    fs::create_directory(mount_point);
+    // In a child with a mount namespace of its own: a file system holding an
+    // installation, made read-only.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", mount_point.c_str(), "tmpfs", 0, nullptr) != 0) {
+            ::_exit(77);
+        }
+        const fs::path dir = make_installation(mount_point);
+        if (::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) ::_exit(77);
+        const auto updatable = check_installation_updatable(dir);
+        ::_exit(!updatable && updatable.error() == "the installation is on a read-only file system" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only installation was reported as updatable";
 }
 
 TEST(Installation, ASwitchPutsTheNewReleaseInPlaceAndStartsIt) {
