@@ -60,8 +60,8 @@ TEST(PendingUpdateState, WaitersAreQueuedWithoutHoldingTheirThreadAndRunInOrder)
 }
 
 TEST(PendingUpdateState, AResumedWaiterRunsThroughTheResumer) {
-    std::vector<std::move_only_function<void()>> posted;
-    PendingUpdateState state([&](std::move_only_function<void()> task) { posted.push_back(std::move(task)); });
+    std::vector<std::function<void()>> posted;
+    PendingUpdateState state([&](std::function<void()> task) { posted.push_back(std::move(task)); });
     std::optional<PendingUpdateState::Lock> held;
     state.lock_then([&](PendingUpdateState::Lock lock) { held.emplace(std::move(lock)); });
     bool ran = false;

@@ -22,7 +22,7 @@ struct UpdaterSettings {
     std::string current_version;  // the running program's version
     std::filesystem::path install_dir = running_installation_dir();
     std::optional<std::filesystem::path> extra_ca_file;
-    // What the new program is started with after the switch.
+    // What the new program is started with after the switch (none: the studio).
     std::vector<std::string> relaunch_arguments;
     // Ends this process once the new program runs. Empty: exit code 0 at once.
     std::function<void()> end_process;
@@ -43,9 +43,12 @@ std::expected<SemanticVersion, std::string> signed_release_version(std::string_v
 using UpdateCommandReply = std::move_only_function<void(std::expected<std::string, std::string>)>;
 
 // The update check: fetches the manifest, keeps a newer release in `pending`
-// and answers with {"supported", "available", "currentVersion", "version",
-// "notes", "pubDate"}. Blocks on the network, so it runs on a worker; when an
-// install holds `pending` the answer waits for it without holding a thread.
+// (or empties it) and answers with {"supported", "available", "currentVersion",
+// "version", "notes", "pubDate"}; "supported" is false when this installation
+// cannot be replaced in place (check_installation_updatable). A failed check
+// leaves `pending` alone. Blocks on the network, so it is called on a pool
+// worker; when an install holds `pending` the answer waits for it without
+// holding a thread.
 void check_app_update(const UpdaterSettings& settings, PendingUpdateState& pending, UpdateCommandReply reply);
 
 // The install: takes the pending release (or checks again when there is

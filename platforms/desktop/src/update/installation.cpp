@@ -140,7 +140,11 @@ std::expected<void, std::string> replace_installation(const fs::path& dir, std::
         fs::remove_all(staged, ignored);
     };
     struct stat st {};
-    ::stat(dir.c_str(), &st);
+    if (::stat(dir.c_str(), &st) != 0) {
+        const int error = errno;
+        discard_staged();
+        return std::unexpected("cannot read the installation folder: " + os_error_text(error));
+    }
     if (auto unpacked = unpack_release_archive(archive, staged); !unpacked) {
         discard_staged();
         return unpacked;

@@ -35,7 +35,8 @@ void PendingUpdateState::unlock() {
         waiters_.pop_front();
     }
     if (resume_) {
-        resume_([this, next = std::move(next)]() mutable { next(Lock(this)); });
+        auto shared = std::make_shared<Continuation>(std::move(next));
+        resume_([this, shared] { (*shared)(Lock(this)); });
     } else {
         next(Lock(this));
     }

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -18,8 +19,10 @@ class PendingUpdateState {
 public:
     class Lock;
     using Continuation = std::move_only_function<void(Lock)>;
-    // Runs a resumed continuation. Empty: on the thread that released the lock.
-    using Resumer = std::function<void(std::move_only_function<void()>)>;
+    // Runs a resumed continuation, for example by handing it to the blocking
+    // pool (an install continues with its download). Empty: on the thread
+    // that released the lock.
+    using Resumer = std::function<void(std::function<void()>)>;
 
     explicit PendingUpdateState(Resumer resume = {});
     PendingUpdateState(const PendingUpdateState&) = delete;
