@@ -23,6 +23,12 @@ struct PendingUpdate {
     std::string signature;
 };
 
+// A release as the content host publishes it: the release archive (see
+// release_archive.h), signed with minisign under a trusted comment that names
+// the version ("version:1.0.5 file:ovrin-1.0.5-linux-x86_64.tar.gz"), and the
+// manifest below. The manifest itself is not signed; the signed version is
+// what keeps an older release from being offered as new.
+//
 // Reads the update manifest and returns the release it offers when that is
 // newer than `running`, or none. The manifest:
 //   {"version": "1.0.5", "notes": "...", "pubDate": "2025-03-05T12:00:00Z",
