@@ -84,6 +84,23 @@ TEST_F(LoadFixture, InstallsStemsAndPublishesTheSnapshot) {
     EXPECT_EQ(telemetry().totalFrames, 1000);
 }
 
+// The track remembers the load it came from, and stops being current as soon
+// as a newer load starts, before that load has installed anything.
+TEST_F(LoadFixture, SnapshotCarriesTheGenerationItWasInstalledWith) {
+    begin_load(state);
+    const std::uint64_t second = begin_load(state);
+    ASSERT_TRUE(load(second, 100, "second"));
+    const auto installed = current();
+    EXPECT_EQ(installed->generation, second);
+    EXPECT_TRUE(is_current_track(state, *installed));
+
+    const std::uint64_t third = begin_load(state);
+    EXPECT_FALSE(is_current_track(state, *installed));
+    ASSERT_TRUE(load(third, 200, "third"));
+    EXPECT_EQ(current()->generation, third);
+    EXPECT_TRUE(is_current_track(state, *current()));
+}
+
 TEST_F(LoadFixture, SupersededBeforeTheEngineLockChangesNothing) {
     const std::uint64_t first = begin_load(state);
     ASSERT_TRUE(load(first, 8000, "first"));
