@@ -8,6 +8,8 @@
 
 #include "scripted_services.h"
 #include "shell/pending_event.h"
+#include "track_source_fixtures.h"
+#include "tracks/local_files.h"
 
 namespace ovrin {
 namespace {
@@ -68,6 +70,29 @@ TEST_F(LatchFixture, RacingEmitAndListenDeliverExactlyOnce) {
         page_thread.join();
         ASSERT_EQ(target->events(), (Events{{kOpened, "launch"}})) << "round " << round;
     }
+}
+
+// The launch file opened before the page subscribed: its track info reaches
+// the page once it listens, and only then.
+TEST(LaunchFileEvent, ReachesAPageThatSubscribesLate) {
+    test::ScratchDir dir;
+    test::EngineState engine;
+    const auto song = dir.path() / "Launch Song.wav";
+    test::write_file(song, test::wav_bytes(4410));
+    auto page = std::make_shared<test::RecordingEmitter>();
+    auto latch = std::make_shared<PendingEventLatch>(kOpened, page);
+    std::shared_ptr<AppAudioState> state(std::shared_ptr<AppAudioState>{}, &engine.state);
+    const LocalFileServices app{state, latch, nullptr};
+
+    open_launch_file_task(app, song, begin_load(engine.state));
+    ASSERT_NE(engine.current(), nullptr);
+    EXPECT_TRUE(page->events().empty());
+
+    latch->page_listens(kOpened);
+    const auto events = page->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, kOpened);
+    EXPECT_NE(events[0].second.find("\"title\":\"Launch Song\""), std::string::npos) << events[0].second;
 }
 
 }  // namespace

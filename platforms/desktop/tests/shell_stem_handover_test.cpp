@@ -434,6 +434,86 @@ TEST(CommitRequest, ReadsTheThreeKeysAndSkipsTheRest) {
     EXPECT_EQ(parsed->right_b64, (std::vector<std::string>{"R0", "R1"}));
 }
 
+TEST(CommitRequest, StrictJsonSyntax) {
+    const std::string tail = R"(, "leftB64": [], "rightB64": []})";
+    const std::vector<std::string> malformed = {
+        "",
+        "   ",
+        R"({"generation": 01)" + tail,
+        R"({"generation": 1.)" + tail,
+        R"({"generation": .5)" + tail,
+        R"({"generation": +1)" + tail,
+        R"({"generation": 1e)" + tail,
+        R"({"generation": -)" + tail,
+        R"({"generation": tru)" + tail,
+        R"({"generation": 1,,)" + tail.substr(1),
+        R"({"generation": 1 "leftB64": [], "rightB64": []})",
+        R"({"generation" 1)" + tail,
+        R"({generation: 1)" + tail,
+        R"({"generation": 1, "leftB64": ["a",], "rightB64": []})",
+        R"({"generation": 1, "leftB64": ["a\x"], "rightB64": []})",
+        R"({"generation": 1, "leftB64": ["\ud800"], "rightB64": []})",
+        R"({"generation": 1, "leftB64": ["\udc00"], "rightB64": []})",
+        R"({"generation": 1, "leftB64": ["\ud800\u0041"], "rightB64": []})",
+        R"({"generation": 1, "leftB64": ["\u12G4"], "rightB64": []})",
+        "{\"generation\": 1, \"leftB64\": [\"a\tb\"], \"rightB64\": []}",
+        "{\"generation\": 1, \"leftB64\": [\"\xc0\xaf\"], \"rightB64\": []}",
+        "{\"generation\": 1, \"leftB64\": [\"unterminated], \"rightB64\": []}",
+        R"({"generation": 1, "leftB64": [], "rightB64": []}})",
+        R"({"generation": 1, "x": [1 2], "leftB64": [], "rightB64": []})",
+        R"({"generation": 1, "x": {"a" 1}, "leftB64": [], "rightB64": []})",
+        R"({"generation": 1, "x": )" + std::string(200, '[') + std::string(200, ']') + tail,
+    };
+    for (const auto& json : malformed) {
+        const auto parsed = parse_commit_ai_stems_request(json);
+        ASSERT_FALSE(parsed) << json;
+        EXPECT_EQ(parsed.error(), "invalid JSON") << json;
+    }
+}
+
+TEST(CommitRequest, EscapesAndNumbersAreRead) {
+    const auto parsed = parse_commit_ai_stems_request(
+        " \r\n\t{ \"generation\" : -0 , \"x\" : [ 1.5e-3 , -2 , {\"\\u00e9\" : \"\\ud83d\\ude00\"} , \"\xc3\xa9\" ] ,"
+        "\"leftB64\":[\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\u0041\\u00e9\\u20ac\\ud83d\\ude00\", \"\"],"
+        "\"rightB64\":[\"\xe2\x82\xac plain\"]} \n");
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->generation, 0u);
+    EXPECT_EQ(parsed->left_b64,
+              (std::vector<std::string>{"a\"b\\c/d\b\f\n\r\tA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", ""}));
+    EXPECT_EQ(parsed->right_b64, std::vector<std::string>{"\xe2\x82\xac plain"});
+
+    const auto big = parse_commit_ai_stems_request(
+        R"({"generation": 18446744073709551616, "leftB64": [], "rightB64": []})");
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), "invalid type: floating point `18446744073709551616.0`, expected u64");
+    const auto very_negative = parse_commit_ai_stems_request(
+        R"({"generation": -9223372036854775808, "leftB64": [], "rightB64": []})");
+    ASSERT_FALSE(very_negative);
+    EXPECT_EQ(very_negative.error(), "invalid value: integer `-9223372036854775808`, expected u64");
+}
+
+// Texts of every length around the eight-byte scan, with an escape or a
+// non-ASCII letter at every place.
+TEST(CommitRequest, LongTextsAroundTheWordScan) {
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (std::size_t special = 0; special <= length; ++special) {
+            std::string expected(length, 'A');
+            std::string written = expected;
+            if (special < length) {
+                expected[special] = '"';
+                written.replace(special, 1, "\\\"");
+            }
+            const std::string json = R"({"generation":1,"leftB64":[")" + written +
+                                     R"("],"rightB64":[")" + std::string(length, 'B') + "\xc3\xa9" +
+                                     R"("]})";
+            const auto parsed = parse_commit_ai_stems_request(json);
+            ASSERT_TRUE(parsed) << json;
+            ASSERT_EQ(parsed->left_b64, std::vector<std::string>{expected}) << json;
+            ASSERT_EQ(parsed->right_b64, std::vector<std::string>{std::string(length, 'B') + "\xc3\xa9"});
+        }
+    }
+}
+
 TEST(CommitRequest, CommandNamesTheArgument) {
     AppAudioState state;
     const auto refused = commands::cmd_commit_ai_stems(state, glib_codec(), R"({"generation": 0})");

@@ -1,167 +1,379 @@
 #include "shell/stem_handover.h"
 
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "bridge/core_bridge.h"
 #include "text/failure_text.h"
 #include "text/json_text.h"
+#include "text/unicode_text.h"
 #include "tracks/track_loading.h"
 
 namespace ovrin {
 namespace {
 
-using Json = nlohmann::json;
-
 constexpr int kHandoverStems = 4;
 
-// Reads the request event by event, so that the stem texts are moved out of
-// the parser instead of being built into a document first.
-class CommitRequestReader final : public nlohmann::json_sax<Json> {
+// Reads the commit request in one pass. The stem texts are tens of megabytes
+// each, so a string is scanned eight bytes at a time and copied in one piece
+// when it holds no escape. Strict JSON; the refusals are the dispatcher's
+// argument texts, reported at the first fault in document order.
+class CommitRequestReader {
 public:
-    CommitAiStemsRequest request;
-    std::optional<std::string> error;
+    explicit CommitRequestReader(std::string_view text) : text_(text) {}
 
-    bool null() override { return scalar("null", nullptr); }
-    bool boolean(bool value) override {
-        return scalar(std::string("boolean `") + (value ? "true" : "false") + "`", nullptr);
-    }
-    bool number_integer(number_integer_t value) override {
-        if (value >= 0) {
-            return number_unsigned(static_cast<number_unsigned_t>(value));
+    std::expected<CommitAiStemsRequest, std::string> read() {
+        if (!read_request()) {
+            return std::unexpected(std::move(error_));
         }
-        return scalar("integer `" + std::to_string(value) + "`", nullptr, /*negative=*/true);
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        if (depth_ == 1 && field_ == Field::kGeneration) {
-            request.generation = value;
-            field_ = Field::kNone;
-            return true;
-        }
-        return scalar("integer `" + std::to_string(value) + "`", nullptr);
-    }
-    bool number_float(number_float_t value, const string_t&) override {
-        std::string described = "floating point `";
-        append_json_double(described, value);
-        return scalar(described + "`", nullptr);
-    }
-    bool string(string_t& value) override {
-        if (depth_ == 2 && in_list()) {
-            list().push_back(std::move(value));
-            return true;
-        }
-        if (!in_checked_position()) {
-            return true;
-        }
-        std::string described = "string ";
-        append_json_string(described, value);
-        return scalar(described, &value);
-    }
-    bool binary(binary_t&) override { return scalar("bytes", nullptr); }
-
-    bool start_object(std::size_t) override { return start_container("map"); }
-    bool start_array(std::size_t) override {
-        if (depth_ == 1 && (field_ == Field::kLeft || field_ == Field::kRight)) {
-            ++depth_;
-            return true;
-        }
-        return start_container("sequence");
-    }
-    bool end_object() override { return end_container(); }
-    bool end_array() override { return end_container(); }
-
-    bool key(string_t& name) override {
-        if (depth_ != 1) {
-            return true;
-        }
-        field_ = Field::kSkip;
-        for (int i = 0; i < 3; ++i) {
-            if (name == kFieldNames[i]) {
-                if (seen_[i]) {
-                    return fail("duplicate field `" + name + "`");
-                }
-                seen_[i] = true;
-                field_ = static_cast<Field>(i);
-            }
-        }
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        if (!error) {
-            error = "invalid JSON";
-        }
-        return false;
+        return std::move(request_);
     }
 
 private:
-    enum class Field { kGeneration = 0, kLeft = 1, kRight = 2, kSkip, kNone };
+    static constexpr int kMaxDepth = 128;
     static constexpr const char* kFieldNames[3] = {"generation", "leftB64", "rightB64"};
 
+    // A scalar as the refusal texts describe it.
+    struct Scalar {
+        std::string described;
+        std::optional<std::uint64_t> unsigned_value;
+        bool negative_integer = false;
+    };
+
     bool fail(std::string text) {
-        error = std::move(text);
+        error_ = std::move(text);
         return false;
     }
-    bool in_list() const { return field_ == Field::kLeft || field_ == Field::kRight; }
-    std::vector<std::string>& list() {
-        return field_ == Field::kLeft ? request.left_b64 : request.right_b64;
-    }
-    // Outside skipped values: the request itself, a field's value or a list element.
-    bool in_checked_position() const {
-        return depth_ == 0 || (depth_ == 1 && field_ != Field::kSkip) || (depth_ == 2 && in_list());
-    }
-    std::string expected_here() const {
-        if (depth_ == 0) return "struct CommitAiStemsRequest";
-        if (depth_ == 2) return "a string";
-        return field_ == Field::kGeneration ? "u64" : "a sequence";
+    bool syntax() { return fail("invalid JSON"); }
+    bool wrong_type(const std::string& described, const char* expected) {
+        return fail("invalid type: " + described + ", expected " + expected);
     }
 
-    // A value that is not what its place wants, unless it lies in a skipped value.
-    bool scalar(const std::string& described, const std::string*, bool negative = false) {
-        if (!in_checked_position()) {
-            return true;
+    bool at_end() const { return at_ >= text_.size(); }
+    char peek() const { return at_end() ? '\0' : text_[at_]; }
+    void skip_space() {
+        while (!at_end() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' ||
+                             text_[at_] == '\t')) {
+            ++at_;
         }
-        if (depth_ == 1 && field_ == Field::kNone) {
-            return true;
-        }
-        const bool wrong_value = negative && depth_ == 1 && field_ == Field::kGeneration;
-        return fail((wrong_value ? "invalid value: " : "invalid type: ") + described +
-                    ", expected " + expected_here());
     }
-
-    bool start_container(const char* kind) {
-        if (depth_ == 0 && std::string_view(kind) == "map") {
-            depth_ = 1;
-            return true;
+    bool take(char c) {
+        skip_space();
+        if (peek() != c) {
+            return false;
         }
-        if (in_checked_position()) {
-            return fail(std::string("invalid type: ") + kind + ", expected " + expected_here());
-        }
-        ++depth_;
+        ++at_;
         return true;
     }
 
-    bool end_container() {
-        --depth_;
-        if (depth_ == 1) {
-            field_ = Field::kNone;
+    bool read_request() {
+        skip_space();
+        if (peek() != '{') {
+            return refuse_value("struct CommitAiStemsRequest");
         }
-        if (depth_ == 0) {
-            for (int i = 0; i < 3; ++i) {
-                if (!seen_[i]) {
-                    return fail(std::string("missing field `") + kFieldNames[i] + "`");
+        ++at_;
+        bool seen[3] = {false, false, false};
+        if (!take('}')) {
+            do {
+                skip_space();
+                std::string key;
+                if (peek() != '"' || !read_string(&key) || !take(':')) {
+                    return syntax();
+                }
+                skip_space();
+                int field = -1;
+                for (int i = 0; i < 3; ++i) {
+                    if (key == kFieldNames[i]) field = i;
+                }
+                if (field < 0) {
+                    if (!skip_value(1)) return false;
+                    continue;
+                }
+                if (seen[field]) {
+                    return fail("duplicate field `" + key + "`");
+                }
+                seen[field] = true;
+                const bool read = field == 0 ? read_generation()
+                                             : read_list(field == 1 ? request_.left_b64
+                                                                    : request_.right_b64);
+                if (!read) return false;
+            } while (take(','));
+            if (!take('}')) {
+                return syntax();
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (!seen[i]) {
+                return fail(std::string("missing field `") + kFieldNames[i] + "`");
+            }
+        }
+        skip_space();
+        return at_end() || syntax();
+    }
+
+    // Refuses the value here as not being `expected`; a malformed one is a syntax error.
+    bool refuse_value(const char* expected) {
+        if (peek() == '{') return wrong_type("map", expected);
+        if (peek() == '[') return wrong_type("sequence", expected);
+        Scalar scalar;
+        if (!read_scalar(scalar)) return false;
+        return wrong_type(scalar.described, expected);
+    }
+
+    bool read_generation() {
+        if (peek() == '{' || peek() == '[') {
+            return refuse_value("u64");
+        }
+        Scalar scalar;
+        if (!read_scalar(scalar)) return false;
+        if (scalar.unsigned_value) {
+            request_.generation = *scalar.unsigned_value;
+            return true;
+        }
+        if (scalar.negative_integer) {
+            return fail("invalid value: " + scalar.described + ", expected u64");
+        }
+        return wrong_type(scalar.described, "u64");
+    }
+
+    bool read_list(std::vector<std::string>& out) {
+        if (peek() != '[') {
+            return refuse_value("a sequence");
+        }
+        ++at_;
+        if (take(']')) {
+            return true;
+        }
+        do {
+            skip_space();
+            if (peek() != '"') {
+                return refuse_value("a string");
+            }
+            if (!read_string(&out.emplace_back())) return false;
+        } while (take(','));
+        return take(']') || syntax();
+    }
+
+    bool skip_value(int depth) {
+        if (depth > kMaxDepth) {
+            return syntax();
+        }
+        const char open = peek();
+        if (open != '{' && open != '[') {
+            Scalar ignored;
+            return read_scalar(ignored);
+        }
+        const char close = open == '{' ? '}' : ']';
+        ++at_;
+        if (take(close)) {
+            return true;
+        }
+        do {
+            skip_space();
+            if (open == '{' && (peek() != '"' || !read_string(nullptr) || !take(':'))) {
+                return syntax();
+            }
+            skip_space();
+            if (!skip_value(depth + 1)) return false;
+        } while (take(','));
+        return take(close) || syntax();
+    }
+
+    bool read_scalar(Scalar& scalar) {
+        const char c = peek();
+        if (c == '"') {
+            std::string value;
+            if (!read_string(&value)) return false;
+            scalar.described = "string ";
+            append_json_string(scalar.described, value);
+            return true;
+        }
+        for (const std::string_view word : {"true", "false", "null"}) {
+            if (text_.substr(at_).starts_with(word)) {
+                at_ += word.size();
+                scalar.described = word == "null" ? "null" : "boolean `" + std::string(word) + "`";
+                return true;
+            }
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            return read_number(scalar);
+        }
+        return syntax();
+    }
+
+    bool read_number(Scalar& scalar) {
+        const std::size_t start = at_;
+        const auto digits = [&] {
+            const std::size_t from = at_;
+            while (!at_end() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+            return at_ - from;
+        };
+        const bool negative = peek() == '-';
+        if (negative) ++at_;
+        if (peek() == '0') {
+            ++at_;
+        } else if (digits() == 0) {
+            return syntax();
+        }
+        bool integer = true;
+        if (peek() == '.') {
+            ++at_;
+            integer = false;
+            if (digits() == 0) return syntax();
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++at_;
+            integer = false;
+            if (peek() == '+' || peek() == '-') ++at_;
+            if (digits() == 0) return syntax();
+        }
+        const std::string_view token = text_.substr(start, at_ - start);
+        if (integer) {
+            if (negative) {
+                std::int64_t value = 0;
+                if (std::from_chars(token.begin(), token.end(), value).ec == std::errc()) {
+                    scalar.described = "integer `" + std::string(token) + "`";
+                    scalar.negative_integer = value < 0;
+                    if (value == 0) scalar.unsigned_value = 0;  // "-0"
+                    return true;
+                }
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(token.begin(), token.end(), value).ec == std::errc()) {
+                    scalar.described = "integer `" + std::string(token) + "`";
+                    scalar.unsigned_value = value;
+                    return true;
                 }
             }
         }
+        // Fractions, exponents and integers beyond 64 bits read as floating point.
+        double value = 0.0;
+        std::from_chars(token.begin(), token.end(), value);
+        scalar.described = "floating point `";
+        append_json_double(scalar.described, value);
+        scalar.described += '`';
         return true;
     }
 
-    int depth_ = 0;
-    Field field_ = Field::kNone;
-    bool seen_[3] = {false, false, false};
+    // True when one of the eight bytes is a quote, a backslash, a control
+    // character or not ASCII.
+    static bool needs_care(std::uint64_t word) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+        const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+        const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+        return ((word & kHigh) | below_space | has_zero(word ^ (kOnes * '"')) |
+                has_zero(word ^ (kOnes * '\\'))) != 0;
+    }
+
+    // The string at the quote here, unescaped into `out` (or only checked).
+    bool read_string(std::string* out) {
+        ++at_;
+        std::size_t run = at_;
+        const auto flush = [&] {
+            if (out != nullptr) out->append(text_.data() + run, at_ - run);
+        };
+        for (;;) {
+            while (text_.size() - at_ >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, text_.data() + at_, 8);
+                if (needs_care(word)) break;
+                at_ += 8;
+            }
+            if (at_end()) return syntax();
+            const auto byte = static_cast<unsigned char>(text_[at_]);
+            if (byte == '"') {
+                flush();
+                ++at_;
+                return true;
+            }
+            if (byte < 0x20) {
+                return syntax();
+            }
+            if (byte >= 0x80) {
+                if (!next_code_point(text_, at_)) return syntax();
+                continue;
+            }
+            if (byte != '\\') {
+                ++at_;
+                continue;
+            }
+            flush();
+            if (!read_escape(out)) return false;
+            run = at_;
+        }
+    }
+
+    std::optional<char32_t> read_hex4() {
+        if (text_.size() - at_ < 4) return std::nullopt;
+        std::uint32_t value = 0;
+        const auto parsed = std::from_chars(text_.data() + at_, text_.data() + at_ + 4, value, 16);
+        if (parsed.ec != std::errc() || parsed.ptr != text_.data() + at_ + 4) return std::nullopt;
+        at_ += 4;
+        return static_cast<char32_t>(value);
+    }
+
+    // The escape at the backslash here; surrogate pairs must be complete.
+    bool read_escape(std::string* out) {
+        ++at_;
+        if (at_end()) return syntax();
+        const char c = text_[at_++];
+        char plain = 0;
+        switch (c) {
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
+            case 'u': break;
+            default: return syntax();
+        }
+        if (plain != 0) {
+            if (out != nullptr) out->push_back(plain);
+            return true;
+        }
+        auto unit = read_hex4();
+        if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return syntax();
+        char32_t code = *unit;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (!text_.substr(at_).starts_with("\\u")) return syntax();
+            at_ += 2;
+            const auto low = read_hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return syntax();
+            code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        if (out != nullptr) append_utf8(*out, code);
+        return true;
+    }
+
+    static void append_utf8(std::string& out, char32_t code) {
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::string error_;
+    CommitAiStemsRequest request_;
 };
 
 std::expected<std::shared_ptr<const TrackSnapshot>, std::string> current_track(
@@ -215,15 +427,7 @@ std::string serialize_local_stereo_snapshot(const LocalStereoSnapshot& snapshot)
 }
 
 std::expected<CommitAiStemsRequest, std::string> parse_commit_ai_stems_request(std::string_view json) {
-    CommitRequestReader reader;
-    const bool parsed = Json::sax_parse(json.begin(), json.end(), &reader);
-    if (reader.error) {
-        return std::unexpected(std::move(*reader.error));
-    }
-    if (!parsed) {
-        return std::unexpected(std::string("invalid JSON"));
-    }
-    return std::move(reader.request);
+    return CommitRequestReader(json).read();
 }
 
 std::expected<void, std::string> commit_ai_stems(AppAudioState& state, const StemCodec& codec,
