@@ -29,10 +29,7 @@ ovrin_desktop_test(shell_pending_event_test ovrin_shell_commands)
 ovrin_desktop_test(shell_track_commands_test ovrin_shell_commands)
 ovrin_desktop_test(shell_export_commands_test ovrin_shell_commands ovrin_decode)
 ovrin_desktop_test(shell_theory_commands_test ovrin_shell_commands)
-if(OVRIN_BUILD_TESTS)
-  add_dependencies(shell_track_commands_test ovrin_demo_tracks)
-endif()
-ovrin_desktop_fuzz(shell_commit_request_fuzz ovrin_shell_commands)
+ovrin_desktop_fuzz(shell_stem_handover_fuzz ovrin_shell_commands)
 
 # make bench: a five-minute track handed to the page and back.
 ovrin_desktop_bench(shell_stem_handover_bench ovrin_shell_commands PkgConfig::OVRIN_GIO)
