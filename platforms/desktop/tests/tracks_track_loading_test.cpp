@@ -101,6 +101,25 @@ TEST_F(LoadFixture, SnapshotCarriesTheGenerationItWasInstalledWith) {
     EXPECT_TRUE(is_current_track(state, *current()));
 }
 
+TEST(TrackWithStems, KeepsEverythingButTheStems) {
+    TrackSnapshot track;
+    track.stems = {StereoStem{std::vector<float>(10, 0.1f), std::vector<float>(10, 0.1f)}};
+    track.title = "Song";
+    track.local_stereo = StereoStem{std::vector<float>(10, 0.5f), std::vector<float>(10, 0.4f)};
+    track.total_frames = 10;
+    track.sample_rate = 48000;
+    track.generation = 7;
+    const auto separated = track_with_stems(track, four_stems(12));
+    EXPECT_EQ(separated->stems.size(), 4u);
+    EXPECT_EQ(separated->stems[2].left[0], 0.3f);
+    EXPECT_EQ(separated->total_frames, 12u);
+    EXPECT_EQ(separated->title, "Song");
+    ASSERT_TRUE(separated->local_stereo);
+    EXPECT_EQ(separated->local_stereo->right, track.local_stereo->right);
+    EXPECT_EQ(separated->sample_rate, 48000u);
+    EXPECT_EQ(separated->generation, 7u);
+}
+
 TEST_F(LoadFixture, SupersededBeforeTheEngineLockChangesNothing) {
     const std::uint64_t first = begin_load(state);
     ASSERT_TRUE(load(first, 8000, "first"));

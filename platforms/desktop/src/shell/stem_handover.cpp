@@ -469,15 +469,7 @@ std::expected<void, std::string> commit_ai_stems(AppAudioState& state, const Ste
         }
     }
 
-    auto replacement = std::make_shared<TrackSnapshot>();
-    replacement->total_frames = stems[0].left.size();
-    replacement->stems = std::move(stems);
-    replacement->title = old->title;
-    replacement->local_stereo = old->local_stereo;
-    replacement->sample_rate = old->sample_rate;
-    replacement->generation = generation;
-
-    return install_track_for_generation(state, generation, std::move(replacement),
+    return install_track_for_generation(state, generation, track_with_stems(*old, std::move(stems)),
                                         kTrackChangedDuringAiSeparation, false);
 }
 

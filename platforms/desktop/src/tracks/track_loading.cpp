@@ -20,6 +20,18 @@ bool is_current_track(const AppAudioState& state, const TrackSnapshot& track) {
     return is_current_load(state, track.generation);
 }
 
+std::shared_ptr<const TrackSnapshot> track_with_stems(const TrackSnapshot& track,
+                                                      std::vector<StereoStem> stems) {
+    auto replacement = std::make_shared<TrackSnapshot>();
+    replacement->total_frames = stems.empty() ? 0 : stems[0].left.size();
+    replacement->stems = std::move(stems);
+    replacement->title = track.title;
+    replacement->local_stereo = track.local_stereo;
+    replacement->sample_rate = track.sample_rate;
+    replacement->generation = track.generation;
+    return replacement;
+}
+
 std::expected<void, std::string> install_track_for_generation(
     AppAudioState& state, std::uint64_t generation, std::shared_ptr<const TrackSnapshot> track,
     const char* superseded_text, bool stop_playback) {

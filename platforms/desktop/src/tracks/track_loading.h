@@ -41,6 +41,11 @@ bool is_current_load(const AppAudioState& state, std::uint64_t generation);
 // be about to replace it.
 bool is_current_track(const AppAudioState& state, const TrackSnapshot& track);
 
+// The same track with new stems (a separation's): its title, mix, rate and
+// generation kept, its length that of stem 0.
+std::shared_ptr<const TrackSnapshot> track_with_stems(const TrackSnapshot& track,
+                                                      std::vector<StereoStem> stems);
+
 // Makes `track` current under the engine write lock, unless `generation` is
 // no longer the current load: then `superseded_text`, with the engine and the
 // snapshot untouched. Playback is stopped first when asked; the engine's own
