@@ -7,3 +7,5 @@ add_library(ovrin_text STATIC
 target_include_directories(ovrin_text PUBLIC ${OVRIN_DESKTOP_SRC})
 
 ovrin_desktop_test(text_path_text_test ovrin_text)
+ovrin_desktop_test(text_json_text_test ovrin_text)
+ovrin_desktop_test(text_unicode_text_test ovrin_text)

@@ -258,15 +258,10 @@ private:
         return true;
     }
 
-    // True when one of the eight bytes is a quote, a backslash, a control
-    // character or not ASCII.
+    // True when one of the eight bytes needs a closer look: it ends the
+    // string, escapes, is a control character or begins a non-ASCII letter.
     static bool needs_care(std::uint64_t word) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-        const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-        const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-        return ((word & kHigh) | below_space | has_zero(word ^ (kOnes * '"')) |
-                has_zero(word ^ (kOnes * '\\'))) != 0;
+        return (word & 0x8080808080808080ull) != 0 || json_word_needs_escape(word);
     }
 
     // The string at the quote here, unescaped into `out` (or only checked).
