@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "text/json_text.h"
 
 namespace ovrin {
@@ -28,42 +30,17 @@ TEST(JsonWordNeedsEscape, ExactForEveryByteAndPlace) {
     }
 }
 
-std::string reference_escape(const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0x0F];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 // Texts of every length around the word skipping, with each kind of byte at each place.
 TEST(AppendJsonString, EscapesAtEveryPlace) {
     for (std::size_t length = 0; length < 40; ++length) {
         for (std::size_t place = 0; place <= length; ++place) {
-            for (const char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f', '\xc3'}) {
+            for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9"}) {
                 std::string text(length, 'x');
-                if (place < length) text[place] = special;
+                if (place < length) text.replace(place, 1, special);
                 std::string out = "prefix";
                 append_json_string(out, text);
-                ASSERT_EQ(out, "prefix" + reference_escape(text)) << length << " " << place;
+                // The general JSON writer escapes the same bytes the same way.
+                ASSERT_EQ(out, "prefix" + nlohmann::json(text).dump()) << length << " " << place;
             }
         }
     }
