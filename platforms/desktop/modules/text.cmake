@@ -7,3 +7,6 @@ add_library(ovrin_text STATIC
 target_include_directories(ovrin_text PUBLIC ${OVRIN_DESKTOP_SRC})
 
 ovrin_desktop_test(text_path_text_test ovrin_text)
+find_package(nlohmann_json REQUIRED)
+ovrin_desktop_test(text_json_text_test ovrin_text nlohmann_json::nlohmann_json)
+ovrin_desktop_test(text_unicode_text_test ovrin_text)

@@ -84,6 +84,42 @@ TEST_F(LoadFixture, InstallsStemsAndPublishesTheSnapshot) {
     EXPECT_EQ(telemetry().totalFrames, 1000);
 }
 
+// The track remembers the load it came from, and stops being current as soon
+// as a newer load starts, before that load has installed anything.
+TEST_F(LoadFixture, SnapshotCarriesTheGenerationItWasInstalledWith) {
+    begin_load(state);
+    const std::uint64_t second = begin_load(state);
+    ASSERT_TRUE(load(second, 100, "second"));
+    const auto installed = current();
+    EXPECT_EQ(installed->generation, second);
+    EXPECT_TRUE(is_current_track(state, *installed));
+
+    const std::uint64_t third = begin_load(state);
+    EXPECT_FALSE(is_current_track(state, *installed));
+    ASSERT_TRUE(load(third, 200, "third"));
+    EXPECT_EQ(current()->generation, third);
+    EXPECT_TRUE(is_current_track(state, *current()));
+}
+
+TEST(TrackWithStems, KeepsEverythingButTheStems) {
+    TrackSnapshot track;
+    track.stems = {StereoStem{std::vector<float>(10, 0.1f), std::vector<float>(10, 0.1f)}};
+    track.title = "Song";
+    track.local_stereo = StereoStem{std::vector<float>(10, 0.5f), std::vector<float>(10, 0.4f)};
+    track.total_frames = 10;
+    track.sample_rate = 48000;
+    track.generation = 7;
+    const auto separated = track_with_stems(track, four_stems(12));
+    EXPECT_EQ(separated->stems.size(), 4u);
+    EXPECT_EQ(separated->stems[2].left[0], 0.3f);
+    EXPECT_EQ(separated->total_frames, 12u);
+    EXPECT_EQ(separated->title, "Song");
+    ASSERT_TRUE(separated->local_stereo);
+    EXPECT_EQ(separated->local_stereo->right, track.local_stereo->right);
+    EXPECT_EQ(separated->sample_rate, 48000u);
+    EXPECT_EQ(separated->generation, 7u);
+}
+
 TEST_F(LoadFixture, SupersededBeforeTheEngineLockChangesNothing) {
     const std::uint64_t first = begin_load(state);
     ASSERT_TRUE(load(first, 8000, "first"));

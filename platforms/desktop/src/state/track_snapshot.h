@@ -23,6 +23,10 @@ struct TrackSnapshot {
     std::optional<StereoStem> local_stereo;
     std::uint64_t total_frames = 0;
     std::uint32_t sample_rate = 0;  // Hz
+    // The load generation this track was installed under. Work that starts
+    // from this track carries it, and may only land while it is still the
+    // current load generation.
+    std::uint64_t generation = 0;
 };
 
 }  // namespace ovrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace ovrin {
 // non-ASCII kept as UTF-8.
 void append_json_double(std::string& out, double value);
 void append_json_string(std::string& out, std::string_view text);
+
+// True when one of eight bytes (read in any order) is a control character, a
+// quote or a backslash: the bytes a JSON string cannot hold as they are.
+bool json_word_needs_escape(std::uint64_t eight_bytes);
 
 }  // namespace ovrin

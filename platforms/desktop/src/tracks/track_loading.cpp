@@ -16,6 +16,49 @@ bool is_current_load(const AppAudioState& state, std::uint64_t generation) {
     return state.load_generation.load() == generation;
 }
 
+bool is_current_track(const AppAudioState& state, const TrackSnapshot& track) {
+    return is_current_load(state, track.generation);
+}
+
+std::shared_ptr<const TrackSnapshot> track_with_stems(const TrackSnapshot& track,
+                                                      std::vector<StereoStem> stems) {
+    auto replacement = std::make_shared<TrackSnapshot>();
+    replacement->total_frames = stems.empty() ? 0 : stems[0].left.size();
+    replacement->stems = std::move(stems);
+    replacement->title = track.title;
+    replacement->local_stereo = track.local_stereo;
+    replacement->sample_rate = track.sample_rate;
+    replacement->generation = track.generation;
+    return replacement;
+}
+
+std::expected<void, std::string> install_track_for_generation(
+    AppAudioState& state, std::uint64_t generation, std::shared_ptr<const TrackSnapshot> track,
+    const char* superseded_text, bool stop_playback) {
+    // Outlives both guards, so the previous track is freed after the locks
+    // are released.
+    std::shared_ptr<const TrackSnapshot> previous;
+    auto live = state.engine->write();
+    if (live.poisoned()) {
+        return std::unexpected(std::string(kEngineLockPoisoned));
+    }
+    if (!is_current_load(state, generation)) {
+        return std::unexpected(std::string(superseded_text));
+    }
+    if (stop_playback) {
+        ovrin_engine_set_playing(live->engine, 0);
+    }
+    if (auto loaded = engine_load_stems(live->engine, track->stems); !loaded) {
+        return std::unexpected(std::move(loaded.error()));
+    }
+    auto current = state.snapshot.write();
+    if (current.poisoned()) {
+        return std::unexpected(std::string(kSnapshotLockPoisoned));
+    }
+    previous = std::exchange(*current, std::move(track));
+    return {};
+}
+
 std::expected<LoadedTrackInfo, std::string> load_stems_for_generation(
     AppAudioState& state, std::uint64_t generation, std::vector<StereoStem> stems,
     std::optional<StereoStem> local_stereo, std::uint64_t total_frames, std::string title,
@@ -30,27 +73,12 @@ std::expected<LoadedTrackInfo, std::string> load_stems_for_generation(
     snapshot->local_stereo = std::move(local_stereo);
     snapshot->total_frames = total_frames;
     snapshot->sample_rate = sample_rate;
+    snapshot->generation = generation;
 
-    // Outlives both guards, so the previous track is freed after the locks
-    // are released.
-    std::shared_ptr<const TrackSnapshot> previous;
-    {
-        auto live = state.engine->write();
-        if (live.poisoned()) {
-            return std::unexpected(std::string(kEngineLockPoisoned));
-        }
-        if (!is_current_load(state, generation)) {
-            return std::unexpected(std::string(kLoadSuperseded));
-        }
-        ovrin_engine_set_playing(live->engine, 0);
-        if (auto loaded = engine_load_stems(live->engine, snapshot->stems); !loaded) {
-            return std::unexpected(std::move(loaded.error()));
-        }
-        auto current = state.snapshot.write();
-        if (current.poisoned()) {
-            return std::unexpected(std::string(kSnapshotLockPoisoned));
-        }
-        previous = std::exchange(*current, std::move(snapshot));
+    if (auto installed = install_track_for_generation(state, generation, std::move(snapshot),
+                                                      kLoadSuperseded, true);
+        !installed) {
+        return std::unexpected(std::move(installed.error()));
     }
 
     LoadedTrackInfo info;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,26 @@ std::uint64_t begin_load(AppAudioState& state);
 
 // True while no newer load has started since `generation`.
 bool is_current_load(const AppAudioState& state, std::uint64_t generation);
+
+// True while `track` belongs to the newest load: no load has started since it
+// was installed. Work that starts from a track (a separation, the hand-over to
+// the page) refuses a track for which this is false, since a newer load may
+// be about to replace it.
+bool is_current_track(const AppAudioState& state, const TrackSnapshot& track);
+
+// The same track with new stems (a separation's): its title, mix, rate and
+// generation kept, its length that of stem 0.
+std::shared_ptr<const TrackSnapshot> track_with_stems(const TrackSnapshot& track,
+                                                      std::vector<StereoStem> stems);
+
+// Makes `track` current under the engine write lock, unless `generation` is
+// no longer the current load: then `superseded_text`, with the engine and the
+// snapshot untouched. Playback is stopped first when asked; the engine's own
+// load resets its transport either way. Takes the engine write lock, then the
+// snapshot write lock; the replaced track is freed after both are released.
+std::expected<void, std::string> install_track_for_generation(
+    AppAudioState& state, std::uint64_t generation, std::shared_ptr<const TrackSnapshot> track,
+    const char* superseded_text, bool stop_playback);
 
 // Installs the stems in the live engine (playback stopped first) and publishes
 // them as the current TrackSnapshot, at the state's sample rate. Gives up with
