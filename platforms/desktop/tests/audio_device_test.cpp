@@ -91,7 +91,7 @@ class BaseAudioDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!has_program("pulseaudio")) {
-            GTEST_SKIP() << "the pulseaudio binary is not installed; no sound server to test against";
+            OVRIN_SKIP_OR_FAIL("the pulseaudio binary is not installed; no sound server to test against");
         }
         ASSERT_TRUE(has_program("parec")) << "pulseaudio is installed but parec is missing";
 

@@ -303,4 +303,19 @@ private:
     std::condition_variable changed_;
 };
 
+// Makes the certificates in `scratch` and starts `server` with them; empty
+// when both worked, else what failed.
+inline std::string start_test_content_server(const ScratchDir& scratch, TestContentServer& server) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        return "the openssl tool is not installed; no certificates for the test server";
+    }
+    if (!make_test_certificates(scratch.path())) {
+        return "openssl could not make the test certificates";
+    }
+    if (!server.start(scratch.path())) {
+        return "the HTTPS test server did not start on 127.0.0.1";
+    }
+    return {};
+}
+
 }  // namespace ovrin::test

@@ -64,9 +64,13 @@ class HttpsFetch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         scratch_ = new test::ScratchDir();
-        ASSERT_TRUE(test::make_test_certificates(scratch_->path())) << "openssl failed";
         server_ = new test::TestContentServer();
-        ASSERT_TRUE(server_->start(scratch_->path()));
+        setup_failure_ = test::start_test_content_server(*scratch_, *server_);
+    }
+    void SetUp() override {
+        if (!setup_failure_.empty()) {
+            OVRIN_SKIP_OR_FAIL(setup_failure_);
+        }
     }
     static void TearDownTestSuite() {
         server_->stop();
@@ -91,10 +95,12 @@ protected:
         return request;
     }
 
+    static std::string setup_failure_;
     static test::ScratchDir* scratch_;
     static test::TestContentServer* server_;
 };
 
+std::string HttpsFetch::setup_failure_;
 test::ScratchDir* HttpsFetch::scratch_ = nullptr;
 test::TestContentServer* HttpsFetch::server_ = nullptr;
 

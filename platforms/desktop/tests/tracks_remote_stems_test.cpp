@@ -37,14 +37,24 @@ std::string read_all(const fs::path& path) {
 
 class RemoteStems : public ::testing::Test {
 protected:
+    // A set-up that fails leaves a reason; each test then skips loudly on a
+    // developer's machine and fails in CI, instead of the whole suite being
+    // skipped quietly.
     static void SetUpTestSuite() {
         scratch_ = new test::ScratchDir();
-        ASSERT_TRUE(make_test_certificates(scratch_->path())) << "openssl failed";
         server_ = new TestContentServer();
-        ASSERT_TRUE(server_->start(scratch_->path()));
+        setup_failure_ = test::start_test_content_server(*scratch_, *server_);
+        if (!setup_failure_.empty()) {
+            return;
+        }
         ::setenv(kContentBaseEnv, server_->base().c_str(), 1);
         ::setenv(kExtraCaFileEnv, (scratch_->path() / "ca.pem").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (scratch_->path() / "data").c_str(), 1);
+    }
+    void SetUp() override {
+        if (!setup_failure_.empty()) {
+            OVRIN_SKIP_OR_FAIL(setup_failure_);
+        }
     }
     static void TearDownTestSuite() {
         server_->stop();
@@ -93,6 +103,7 @@ protected:
         return load_remote_stem_urls_command(engine_.state, roots_, urls, std::move(title));
     }
 
+    static std::string setup_failure_;
     static test::ScratchDir* scratch_;
     static TestContentServer* server_;
     std::atomic<std::uint64_t> generation_{1};
@@ -100,6 +111,7 @@ protected:
     DemoTrackRoots roots_ = current_demo_track_roots(std::nullopt);
 };
 
+std::string RemoteStems::setup_failure_;
 test::ScratchDir* RemoteStems::scratch_ = nullptr;
 TestContentServer* RemoteStems::server_ = nullptr;
 
