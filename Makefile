@@ -32,8 +32,8 @@ build-tsan: bootstrap
 	cmake --build --preset tsan -j $(JOBS)
 
 test: build-dev build-tsan
-	ctest --preset dev -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	bash scripts/ctest_strict.sh --preset dev -j $(JOBS)
+	bash scripts/ctest_strict.sh --preset tsan -j $(JOBS)
 	$(MAKE) --no-print-directory build-wasm
 	OVRIN_NATIVE_REFERENCE=build/dev/core/tests/tools/core_reference node --test core/wasm/tests/
 

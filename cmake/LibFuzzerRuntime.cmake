@@ -1,15 +1,4 @@
-# Test settings shared by the core and the desktop program.
-
-# In CI (CI=true when CMake runs) no test may end as skipped: GoogleTest's
-# "[  SKIPPED ]" line no longer marks a CTest entry as skipped, so a test
-# program that skipped, or whose suite set-up failed, fails the run. The tests
-# themselves turn their own skips into failures when CI=true at run time.
-set(OVRIN_TEST_PROPERTIES "")
-if("$ENV{CI}" MATCHES "^([Tt][Rr][Uu][Ee]|1)$")
-  set(OVRIN_CI ON)
-  set(OVRIN_TEST_PROPERTIES SKIP_REGULAR_EXPRESSION "^OVRIN: a skip is never accepted in CI$")
-  message(STATUS "CI run: a skipped test fails")
-endif()
+# Where the libFuzzer runtime is, for the fuzz targets of the tests.
 
 # ovrin_find_libfuzzer(<variable>): the libFuzzer runtime archive, asked of every
 # clang found (newest first) and then looked for in the LLVM installations;
