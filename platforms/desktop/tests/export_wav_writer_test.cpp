@@ -256,7 +256,7 @@ TEST(WavWriter, RefusesAFolderAsTarget) {
 }
 
 TEST(WavWriter, TemporaryAndBackupNamesAreHiddenBesideTheTarget) {
-    // The swap uses "." + name + "." + pid + "." + time + ".tmp" / ".bak";
+    // The file is written as "." + name + "." + pid + "." + time + ".tmp";
     // a stale file of that shape from another process is left alone.
     ScratchDir dir;
     const std::string stale = ".take.wav.1.1.tmp";
