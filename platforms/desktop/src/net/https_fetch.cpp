@@ -374,6 +374,18 @@ std::expected<HttpResponse, HttpFailure> HttpsClient::get(const HttpsRequest& re
         body.insert(body.end(), piece.begin(), piece.end());
         return true;
     };
+    // Room for the declared length at once (never past the cap), so that a
+    // large body is not copied over and over while it grows.
+    gathering.on_progress = [&body, &request](std::uint64_t received,
+                                              std::optional<std::uint64_t> total) {
+        if (total && *total > body.capacity() &&
+            (request.max_body_bytes == 0 || *total <= request.max_body_bytes)) {
+            body.reserve(static_cast<std::size_t>(*total));
+        }
+        if (request.on_progress) {
+            request.on_progress(received, total);
+        }
+    };
     auto streamed = stream(gathering);
     if (!streamed) {
         return std::unexpected(std::move(streamed.error()));
