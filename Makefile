@@ -25,13 +25,15 @@ run: build-release
 	@echo "Ovrin is built in build/release. The studio window arrives with the desktop shell;"
 	@echo "until then, try: build/release/platforms/desktop/ovrin --self-test"
 
+# The core and the desktop program under ThreadSanitizer; `make test` runs
+# their threaded suites there (the test preset names them).
 build-tsan: bootstrap
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 
 test: build-dev build-tsan
-	ctest --preset dev -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan
+	bash scripts/ctest_strict.sh --preset dev -j $(JOBS)
+	bash scripts/ctest_strict.sh --preset tsan -j $(JOBS)
 	$(MAKE) --no-print-directory build-wasm
 	OVRIN_NATIVE_REFERENCE=build/dev/core/tests/tools/core_reference node --test core/wasm/tests/
 

@@ -45,6 +45,12 @@ protected:
         (void)status;
         setenv("LOCPATH", folder_.c_str(), 1);
         if (std::setlocale(LC_NUMERIC, "xx_COMMA") == nullptr) {
+            // CI runs every test: there a test that cannot run fails.
+            const char* ci = std::getenv("CI");
+            if (ci != nullptr && (std::string(ci) == "true" || std::string(ci) == "1")) {
+                FAIL() << "localedef could not build a comma locale, and CI runs every test";
+            }
+            std::fprintf(stderr, "\n*** NOT RUN: localedef could not build a comma locale\n\n");
             GTEST_SKIP() << "localedef could not build a comma locale";
         }
         char probe[16];

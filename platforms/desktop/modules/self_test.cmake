@@ -37,7 +37,9 @@ if(OVRIN_BUILD_TESTS)
 
   # The program itself, built in app/.
   find_package(nlohmann_json REQUIRED)
-  ovrin_desktop_test(self_test_program_test nlohmann_json::nlohmann_json)
+  # Serial: the checks time themselves (the groove synthesis under 3 s), and
+  # beside other runs under the sanitizers they would measure the machine's load.
+  ovrin_desktop_test(self_test_program_test SERIAL nlohmann_json::nlohmann_json)
   target_compile_definitions(self_test_program_test PRIVATE
     OVRIN_PROGRAM="$<TARGET_FILE:ovrin>"
     OVRIN_FAULT_SEAM_PROGRAM="$<TARGET_FILE:ovrin_fault_seam>")
@@ -53,6 +55,7 @@ if(OVRIN_BUILD_TESTS)
            COMMAND ovrin --self-test --self-test-dir ${self_test_cli_work})
   set_tests_properties(self_test_cli_headless PROPERTIES
     FIXTURES_REQUIRED self_test_cli
+    RUN_SERIAL TRUE
     ENVIRONMENT_MODIFICATION
       "DISPLAY=unset:;WAYLAND_DISPLAY=unset:;PULSE_SERVER=set:unix:/nonexistent/ovrin-no-audio-server;OVRIN_SELF_TEST_FORCE_FAIL=set:realtime_process_ab_loop"
     FAIL_REGULAR_EXPRESSION "\"passed\": false")

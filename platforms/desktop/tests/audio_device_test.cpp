@@ -2,6 +2,8 @@
 // with a null sink, captured from the sink's monitor with parec.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -89,7 +91,7 @@ class BaseAudioDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!has_program("pulseaudio")) {
-            GTEST_SKIP() << "the pulseaudio binary is not installed; no sound server to test against";
+            OVRIN_SKIP_OR_FAIL("the pulseaudio binary is not installed; no sound server to test against");
         }
         ASSERT_TRUE(has_program("parec")) << "pulseaudio is installed but parec is missing";
 
@@ -328,6 +330,52 @@ TEST_F(BaseAudioDeviceTest, HeldWriteLockSilencesTheOutput) {
     EXPECT_GT(rms(record(0.6), 0, kSinkRate / 10), 0.1);  // sound again after the load
     EXPECT_GT(output_callback_counts(started->audio_output).rendered_buffers,
               at_unlock.rendered_buffers);
+}
+
+// Whether this process may start a SCHED_RR thread at the device thread's priority.
+bool may_start_realtime_thread() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    sched_param param{};
+    param.sched_priority = output_thread_priority();
+    pthread_attr_setschedpolicy(&attr, SCHED_RR);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedparam(&attr, &param);
+    pthread_t thread{};
+    const int result = pthread_create(&thread, &attr, [](void*) -> void* { return nullptr; }, nullptr);
+    pthread_attr_destroy(&attr);
+    if (result == 0) {
+        pthread_join(thread, nullptr);
+    }
+    return result == 0;
+}
+
+// The device thread runs real-time where the system grants it, and the stream
+// plays on an ordinary thread where it does not.
+TEST_F(BaseAudioDeviceTest, DeviceThreadIsRealTimeWhereAllowed) {
+    const int expected = may_start_realtime_thread() ? SCHED_RR : SCHED_OTHER;
+    auto started = start_audio();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(started->audio_output.active);
+    const auto buffers = [&] {
+        const auto counts = output_callback_counts(started->audio_output);
+        return counts.rendered_buffers + counts.silent_buffers;
+    };
+    for (int i = 0; i < 200 && buffers() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto policy = output_device_thread_policy(started->audio_output);
+    ASSERT_TRUE(policy.has_value()) << "the device thread never asked for a buffer";
+    EXPECT_EQ(*policy, expected);
+}
+
+TEST(BaseAudioThreadPriorityTest, WithinTheRoundRobinRange) {
+    const int priority = output_thread_priority();
+    EXPECT_GE(priority, sched_get_priority_min(SCHED_RR));
+    EXPECT_LE(priority, sched_get_priority_max(SCHED_RR));
+    if (geteuid() == 0) {
+        EXPECT_EQ(priority, kOutputThreadPriority);
+    }
 }
 
 class BaseAudioDeviceSixChannelTest : public BaseAudioDeviceTest {

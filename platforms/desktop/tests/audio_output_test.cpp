@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -318,6 +319,56 @@ TEST_F(BaseOutputCallbackTest, WaitingWriterGivesSilence) {
     setter.reset();
     load.join();
     EXPECT_TRUE(silent);
+}
+
+// The device thread renders buffer after buffer while loads replace the
+// track under the write lock (run under ThreadSanitizer as well). Every track
+// holds a constant level on the left and its negative on the right, so every
+// sample that comes out, whatever the fades, keeps the right channel the
+// negative of the left and stays within the loudest track's level.
+TEST(BaseOutputCallbackLoadTest, CallbackRunsAgainstLoads) {
+    auto created = engine_create(kRate, kLiveEngineMaxBlock);
+    ASSERT_TRUE(created.has_value());
+    const EngineHandle handle = make_engine_handle(created->engine, kRate);
+    OutputCallbackState state(handle, 2, 256);
+    std::atomic<bool> loading{true};
+    std::atomic<int> torn{0};
+    std::atomic<std::uint64_t> buffers{0};
+    std::jthread device([&] {
+        std::vector<float> buffer(256 * 2);
+        while (loading.load() || buffers.load() < 50) {
+            write_output_f32(state, buffer);
+            buffers.fetch_add(1);
+            for (std::size_t i = 0; i < buffer.size(); i += 2) {
+                if (!std::isfinite(buffer[i]) || std::abs(buffer[i] + buffer[i + 1]) > 1e-6f ||
+                    std::abs(buffer[i]) > 0.41f) {
+                    ++torn;
+                    break;
+                }
+            }
+        }
+    });
+    constexpr int kLoads = 40;
+    for (int load = 1; load <= kLoads; ++load) {
+        const float level = 0.01f * static_cast<float>(load);
+        const std::vector<StereoStem> stems = {
+            StereoStem{std::vector<float>(48000, level), std::vector<float>(48000, -level)}};
+        auto live = handle->write();
+        ASSERT_TRUE(engine_load_stems(live->engine, stems).has_value());
+        ASSERT_TRUE(engine_set_playing(live->engine, true).has_value());
+    }
+    loading = false;
+    device.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(state.rendered_buffers + state.silent_buffers, buffers.load());
+    EXPECT_GT(state.rendered_buffers, 0u);
+
+    // Past the fade-in, the last track's level comes out.
+    std::vector<float> buffer(256 * 2);
+    for (int i = 0; i < 40; ++i) {
+        write_output_f32(state, buffer);
+    }
+    EXPECT_NEAR(buffer[0], 0.01f * kLoads, 0.05f);
 }
 
 TEST(BaseOutputCallbackFailureTest, RenderErrorGivesSilence) {

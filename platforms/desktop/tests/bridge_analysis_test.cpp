@@ -322,7 +322,8 @@ TEST(BaseAnalysisCoreTest, StemsWithSilentBassStillAnalyse) {
     const auto analysis = analyze_stem_mix(stems, rate);
     ASSERT_TRUE(analysis.has_value());
     EXPECT_EQ(analysis->analysis_source, "stems");
-    EXPECT_GT(analysis->bpm, 0.0);
+    // The drums click every half second.
+    EXPECT_NEAR(analysis->bpm, 120.0, 0.5);
 }
 
 TEST(BaseAnalysisCoreTest, VocalsTakeNoPart) {

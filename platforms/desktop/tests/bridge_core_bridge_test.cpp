@@ -224,10 +224,17 @@ TEST(BaseTheoryTextTest, TextsFromTheCore) {
     EXPECT_EQ(key_name_text(1, true), "C# Minor");
     EXPECT_EQ(key_name_text(-3, false), "A Major");
     EXPECT_EQ(tuning_hint_text(-1), "Eb Standard (-1 ST)");
-    const CapoShape capo = suggest_capo_shape(2, false);
-    EXPECT_GE(capo.fret, 0);
-    EXPECT_LE(capo.fret, 11);
-    EXPECT_FALSE(capo.shape.empty());
+    const struct {
+        std::int32_t key_pc;
+        bool is_minor;
+        std::int32_t fret;
+        const char* shape;
+    } capos[] = {{2, false, 0, "D"}, {3, false, 1, "D"}, {5, false, 1, "E"}, {0, true, 3, "Am"}};
+    for (const auto& c : capos) {
+        const CapoShape capo = suggest_capo_shape(c.key_pc, c.is_minor);
+        EXPECT_EQ(capo.fret, c.fret) << c.key_pc << (c.is_minor ? " minor" : " major");
+        EXPECT_EQ(capo.shape, c.shape) << c.key_pc << (c.is_minor ? " minor" : " major");
+    }
 }
 
 TEST(BaseTheoryTextTest, TransposeFallsBackToTheSymbol) {

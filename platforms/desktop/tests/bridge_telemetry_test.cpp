@@ -182,6 +182,34 @@ TEST(BaseTelemetryCycleTest, BusyLockSkipsTheCycle) {
     EXPECT_EQ(emitter.count(), 1u);
 }
 
+// A receiver that, while handling the event, needs what a setter needs: the
+// engine's write lock. With the read lock still held, a setter waiting for it
+// would deadlock the pump; here the try shows whether the lock is free.
+class LockTakingEmitter : public Emitter {
+public:
+    explicit LockTakingEmitter(EngineLock& engine) : engine_(engine) {}
+    void emit(std::string_view, const std::string&) override {
+        ++sends;
+        if (engine_.try_write()) {
+            ++writes_taken;
+        }
+    }
+    int sends = 0;
+    int writes_taken = 0;
+
+private:
+    EngineLock& engine_;
+};
+
+TEST(BaseTelemetryCycleTest, SendsAfterReleasingTheLock) {
+    EngineHandle engine = make_engine_handle(nullptr, 44100.0);
+    LockTakingEmitter emitter(*engine);
+    TelemetryPumpState state;
+    telemetry_pump_cycle(state, *engine, emitter);
+    EXPECT_EQ(emitter.sends, 1);
+    EXPECT_EQ(emitter.writes_taken, 1);
+}
+
 TEST(BaseTelemetryCycleTest, PoisonedLockSkipsTheCycle) {
     EngineHandle engine = make_engine_handle(nullptr, 44100.0);
     try {

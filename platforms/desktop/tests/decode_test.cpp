@@ -351,7 +351,7 @@ class DecodeEncoded : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::have_ffmpeg()) {
-            GTEST_SKIP() << "the ffmpeg tool is needed to make the fixtures";
+            OVRIN_SKIP_OR_FAIL("the ffmpeg tool is needed to make the fixtures");
         }
         source_ = test::stereo_sine_s16(kFrames, kRate, 440.0);
         test::write_file(dir_ / "source.wav", test::wav_s16(2, kRate, source_));

@@ -293,14 +293,14 @@ private:
 
 TEST_F(ExportFixture, ImmutableTargetIsRefusedAndKeepsItsContent) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "marking a file immutable needs root";
+        OVRIN_SKIP_OR_FAIL("marking a file immutable needs root");
     }
     const auto target = dir / "locked.wav";
     const std::string old_take = "the old take";
     test::write_file(target, old_take);
     ImmutableFile locked(target);
     if (!locked.marked()) {
-        GTEST_SKIP() << "chattr +i was refused (no chattr, or the file system has no such attribute)";
+        OVRIN_SKIP_OR_FAIL("chattr +i was refused (no chattr, or the file system has no such attribute)");
     }
     auto result = export_to(target, plain_request());
     ASSERT_FALSE(result);

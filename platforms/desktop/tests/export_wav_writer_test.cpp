@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "decode/decode.h"
@@ -97,6 +101,119 @@ TEST(WavWriter, ReplacesAnExistingFileAndLeavesNoBackup) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"other.txt", "take.wav"}));
 }
 
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(WavWriter, ReplacedFileKeepsItsPermissions) {
+    for (const mode_t mode : {0600, 0640, 0664, 0200}) {
+        ScratchDir dir;
+        const auto target = dir / "take.wav";
+        test::write_file(target, std::string("old content"));
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_TRUE(write_export_wav(target, 44100, std::vector<float>(10, 0.5f),
+                                     std::vector<float>(10, 0.5f)));
+        EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
+        EXPECT_EQ(std::filesystem::file_size(target), 44u + 40u);
+    }
+}
+
+TEST(WavWriter, NewFileFollowsTheUmask) {
+    ScratchDir dir;
+    const mode_t old_mask = ::umask(027);
+    const auto written = write_export_wav(dir / "new.wav", 44100, std::vector<float>(4, 0.1f),
+                                          std::vector<float>(4, 0.1f));
+    ::umask(old_mask);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(mode_of(dir / "new.wav"), 0640u);
+}
+
+// A file marked read-only is refused, even for a user (root) whom the system
+// would let write it, and is left exactly as it was.
+TEST(WavWriter, ReadOnlyTargetIsRefusedAndKept) {
+    for (const mode_t mode : {0444, 0400, 0000}) {
+        ScratchDir dir;
+        const auto target = dir / "take.wav";
+        test::write_file(target, std::string("the old take"));
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        const auto written = write_export_wav(target, 44100, std::vector<float>(10, 0.5f),
+                                              std::vector<float>(10, 0.5f));
+        ASSERT_FALSE(written) << std::oct << mode;
+        EXPECT_EQ(written.error(),
+                  "Target file '" + target.string() + "' is locked or read-only: Permission denied");
+        const std::string old_take = "the old take";
+        EXPECT_EQ(test::read_file(target), std::vector<std::uint8_t>(old_take.begin(), old_take.end()));
+        EXPECT_EQ(mode_of(target), mode);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"take.wav"});
+    }
+}
+
+// While exports replace the target again and again, the target never
+// disappears: the old file gives way to the new one in a single step.
+TEST(WavWriter, TargetNeverGoesMissingDuringTheReplace) {
+    ScratchDir dir;
+    const auto target = dir / "take.wav";
+    test::write_file(target, std::string("first"));
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0};
+    std::atomic<int> looks{0};
+    std::thread watcher([&] {
+        struct stat info {};
+        while (!done.load()) {
+            if (::stat(target.c_str(), &info) != 0) {
+                ++missing;
+            }
+            ++looks;
+        }
+    });
+    const std::vector<float> samples(16, 0.25f);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(write_export_wav(target, 8000, samples, samples));
+    }
+    done = true;
+    watcher.join();
+    EXPECT_GT(looks.load(), 0);
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"take.wav"});
+}
+
+// The target turns into a folder (and back) while exports run: every export
+// either replaces the file or is refused; the folder and what it holds are
+// never moved, and no hidden file is left beside the target.
+TEST(WavWriter, TargetTurningIntoAFolderIsNeverMovedAside) {
+    ScratchDir dir;
+    const auto target = dir / "take.wav";
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        std::error_code ignored;
+        while (!done.load()) {
+            std::filesystem::remove(target, ignored);
+            if (::mkdir(target.c_str(), 0755) == 0) {
+                test::write_file(target / "song.flac", std::string("keep me"));
+                std::this_thread::yield();
+                std::filesystem::remove_all(target, ignored);
+            }
+            std::this_thread::yield();
+        }
+    });
+    const std::vector<float> samples(16, 0.25f);
+    for (int i = 0; i < 300; ++i) {
+        const auto written = write_export_wav(target, 8000, samples, samples);
+        if (!written) {
+            EXPECT_TRUE(written.error() == "Target '" + target.string() + "' is a folder, not a file" ||
+                        written.error().starts_with("Failed finalizing WAV rename to '"))
+                << written.error();
+        }
+    }
+    done = true;
+    flipper.join();
+    for (const auto& name : names_in(dir.path())) {
+        EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+}
+
 TEST(WavWriter, CreatesMissingFolders) {
     ScratchDir dir;
     const auto target = dir / "a" / "b" / "c.wav";
@@ -139,7 +256,7 @@ TEST(WavWriter, RefusesAFolderAsTarget) {
 }
 
 TEST(WavWriter, TemporaryAndBackupNamesAreHiddenBesideTheTarget) {
-    // The swap uses "." + name + "." + pid + "." + time + ".tmp" / ".bak";
+    // The file is written as "." + name + "." + pid + "." + time + ".tmp";
     // a stale file of that shape from another process is left alone.
     ScratchDir dir;
     const std::string stale = ".take.wav.1.1.tmp";

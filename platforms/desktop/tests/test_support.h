@@ -4,17 +4,33 @@
 // variable for one scope and WAV bytes written by hand.
 
 #include <stdlib.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace ovrin::test {
+
+// True in CI (CI=true or CI=1), where every test must run.
+inline bool is_ci_run() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && (std::strcmp(ci, "1") == 0 || strcasecmp(ci, "true") == 0);
+}
+
+// Says on standard error, where a developer sees it, that a test did not run and why.
+inline void announce_skip(const std::string& test_name, const std::string& reason) {
+    std::cerr << "\n*** NOT RUN: " << test_name << ": " << reason
+              << "\n*** (CI=true turns this skip into a failure)\n\n";
+}
+
 
 // A fresh folder under the temporary folder, removed with the object.
 class ScratchDir {
@@ -106,3 +122,21 @@ inline std::vector<std::uint8_t> wav_bytes(std::uint16_t format_tag, std::uint16
 }
 
 }  // namespace ovrin::test
+
+// Skips the current test on a developer's machine, loudly, and fails it in CI,
+// where a test that cannot run is a broken run, not a pass. Use inside a test
+// body or SetUp().
+#define OVRIN_SKIP_OR_FAIL(reason)                                                           \
+    do {                                                                                     \
+        const std::string ovrin_skip_reason_ = (reason);                                     \
+        if (::ovrin::test::is_ci_run()) {                                                    \
+            FAIL() << "cannot run, and CI runs every test: " << ovrin_skip_reason_;           \
+        }                                                                                    \
+        const auto* ovrin_skip_info_ = ::testing::UnitTest::GetInstance()->current_test_info(); \
+        ::ovrin::test::announce_skip(                                                        \
+            ovrin_skip_info_ != nullptr ? std::string(ovrin_skip_info_->test_suite_name()) + \
+                                              "." + ovrin_skip_info_->name()                 \
+                                        : std::string("a test"),                             \
+            ovrin_skip_reason_);                                                             \
+        GTEST_SKIP() << ovrin_skip_reason_;                                                  \
+    } while (false)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -17,181 +19,42 @@
 #include "tracks/demo_tracks.h"
 #include "tracks/remote_stems.h"
 #include "tracks/stem_cache.h"
+#include "https_test_server.h"
 #include "track_source_fixtures.h"
 
 namespace ovrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::as_text;
+using test::make_test_certificates;
+using test::TestContentServer;
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-// Makes a throwaway root and a certificate for 127.0.0.1 and localhost signed by it.
-bool make_test_certificates(const fs::path& dir) {
-    const std::string d = dir.string();
-    test::write_text(dir / "server.ext",
-                     "basicConstraints=CA:FALSE\n"
-                     "keyUsage=digitalSignature,keyEncipherment\n"
-                     "extendedKeyUsage=serverAuth\n"
-                     "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    const std::string quiet = " >/dev/null 2>&1";
-    const std::string commands[] = {
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj '/CN=Ovrin Test Root' -addext basicConstraints=critical,CA:TRUE"
-        " -addext keyUsage=critical,keyCertSign,cRLSign"
-        " -keyout '" + d + "/ca.key' -out '" + d + "/ca.pem'",
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -subj '/CN=127.0.0.1' -keyout '" + d + "/server.key' -out '" + d + "/server.csr'",
-        "openssl x509 -req -days 2 -in '" + d + "/server.csr' -CA '" + d + "/ca.pem' -CAkey '" +
-            d + "/ca.key' -CAcreateserial -extfile '" + d + "/server.ext' -out '" + d +
-            "/server.pem'",
-    };
-    for (const auto& command : commands) {
-        if (std::system((command + quiet).c_str()) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The content server of these tests: stems registered by path, request
-// counters (per path and in all), stems that stall half-way through their
-// body, and a few misbehaving addresses.
-class TestContentServer {
-public:
-    ~TestContentServer() { stop(); }
-
-    bool start(const fs::path& cert_dir) {
-        server_ = std::make_unique<httplib::SSLServer>((cert_dir / "server.pem").c_str(),
-                                                        (cert_dir / "server.key").c_str());
-        if (!server_->is_valid()) {
-            return false;
-        }
-        server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            ++total_requests_;
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        server_->Get(R"(/slow)", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            res.set_content("late", "text/plain");
-        });
-        server_->Get(R"(/redirect/to-http)", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/tracks/r/vocals.m4a");
-        });
-        server_->Get(R"(/redirect/to-https)", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect(base() + "/plain/tone.wav");
-        });
-        server_->Get(R"(/odd-status)", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 599;
-        });
-        server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            ++requests_[req.path];
-            const auto found = bodies_.find(req.path);
-            if (found == bodies_.end()) {
-                res.status = 404;
-                return;
-            }
-            if (!held_.contains(req.path)) {
-                res.set_content(found->second, "application/octet-stream");
-                return;
-            }
-            // Send the first half, then wait for release() before the rest.
-            auto body = std::make_shared<const std::string>(found->second);
-            res.set_content_provider(
-                body->size(), "application/octet-stream",
-                [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    const std::size_t half = body->size() / 2;
-                    if (offset < half) {
-                        return sink.write(body->data() + offset, half - offset);
-                    }
-                    {
-                        std::unique_lock lock(mutex_);
-                        midway_ = true;
-                        changed_.notify_all();
-                        changed_.wait(lock, [this] { return released_; });
-                    }
-                    return sink.write(body->data() + offset, length);
-                });
-        });
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) {
-            return false;
-        }
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        return true;
-    }
-
-    void stop() {
-        release();
-        if (server_) server_->stop();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
-    int port() const { return port_; }
-
-    void serve(const std::string& path, const std::vector<std::uint8_t>& body) {
-        std::lock_guard lock(mutex_);
-        bodies_[path] = as_text(body);
-    }
-    int requests(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        return requests_[path];
-    }
-    // Every request that reached the server, whatever its path.
-    int total_requests() {
-        std::lock_guard lock(mutex_);
-        return total_requests_;
-    }
-
-    // Responses for `path` stop after half of their body until release().
-    void hold_midway(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        held_.insert(path);
-    }
-    bool wait_until_midway(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return midway_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::map<std::string, std::string> bodies_;
-    std::map<std::string, int> requests_;
-    int total_requests_ = 0;
-    std::set<std::string> held_;
-    bool midway_ = false;
-    bool released_ = false;
-    std::condition_variable changed_;
-};
-
 class RemoteStems : public ::testing::Test {
 protected:
+    // A set-up that fails leaves a reason; each test then skips loudly on a
+    // developer's machine and fails in CI, instead of the whole suite being
+    // skipped quietly.
     static void SetUpTestSuite() {
         scratch_ = new test::ScratchDir();
-        ASSERT_TRUE(make_test_certificates(scratch_->path())) << "openssl failed";
         server_ = new TestContentServer();
-        ASSERT_TRUE(server_->start(scratch_->path()));
+        setup_failure_ = test::start_test_content_server(*scratch_, *server_);
+        if (!setup_failure_.empty()) {
+            return;
+        }
         ::setenv(kContentBaseEnv, server_->base().c_str(), 1);
         ::setenv(kExtraCaFileEnv, (scratch_->path() / "ca.pem").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (scratch_->path() / "data").c_str(), 1);
+    }
+    void SetUp() override {
+        if (!setup_failure_.empty()) {
+            OVRIN_SKIP_OR_FAIL(setup_failure_);
+        }
     }
     static void TearDownTestSuite() {
         server_->stop();
@@ -213,10 +76,26 @@ protected:
         return *made;
     }
 
-    // One worker's fetch, outside any load.
+    // One worker's fetch, outside any load, under the suite server's base
+    // unless another is given.
     std::expected<DecodedAudio, std::string> fetch(const HttpsClient& http, const std::string& u,
-                                                   std::optional<fs::path> cache = std::nullopt) {
-        return fetch_remote_stem({u, std::move(cache), &http, &generation_, 1, 44100});
+                                                   std::optional<fs::path> cache = std::nullopt,
+                                                   std::optional<std::string> base = std::nullopt) {
+        return fetch_remote_stem({u, std::move(cache), &http, &generation_, 1, 44100,
+                                  base.value_or(server_->base())});
+    }
+
+    // Temporary files of the cache left beside `cached`.
+    static int temp_files_beside(const fs::path& cached) {
+        int count = 0;
+        std::error_code ignored;
+        if (!fs::is_directory(cached.parent_path(), ignored)) {
+            return 0;
+        }
+        for (const auto& entry : fs::directory_iterator(cached.parent_path())) {
+            count += is_stem_cache_temp_file(cached, entry.path()) ? 1 : 0;
+        }
+        return count;
     }
 
     std::expected<LoadedTrackInfo, std::string> load(std::vector<std::string> urls,
@@ -224,6 +103,7 @@ protected:
         return load_remote_stem_urls_command(engine_.state, roots_, urls, std::move(title));
     }
 
+    static std::string setup_failure_;
     static test::ScratchDir* scratch_;
     static TestContentServer* server_;
     std::atomic<std::uint64_t> generation_{1};
@@ -231,6 +111,7 @@ protected:
     DemoTrackRoots roots_ = current_demo_track_roots(std::nullopt);
 };
 
+std::string RemoteStems::setup_failure_;
 test::ScratchDir* RemoteStems::scratch_ = nullptr;
 TestContentServer* RemoteStems::server_ = nullptr;
 
@@ -250,7 +131,7 @@ TEST_F(RemoteStems, DownloadIsCachedAndTheCacheAnswersTheNextLoad) {
     ASSERT_TRUE(cached);
     EXPECT_TRUE(cached->string().starts_with((scratch_->path() / "data").string()));
     EXPECT_EQ(read_all(*cached), as_text(body));
-    EXPECT_FALSE(fs::exists(stem_cache_temp_path(*cached)));
+    EXPECT_EQ(temp_files_beside(*cached), 0);
 
     // Again, and with another query: the cache answers, the server sees nothing.
     info = load({url("/tracks/round-trip/vocals.m4a")}, "");
@@ -288,7 +169,7 @@ TEST_F(RemoteStems, FourStemsAreCachedAsServedAndReloadWithTheServerStopped) {
         const auto cached = stem_cache_path(id, kStemFileNames[i]);
         ASSERT_TRUE(cached);
         EXPECT_EQ(read_all(*cached), as_text(bodies[i])) << kStemFileNames[i];
-        EXPECT_FALSE(fs::exists(stem_cache_temp_path(*cached))) << kStemFileNames[i];
+        EXPECT_EQ(temp_files_beside(*cached), 0) << kStemFileNames[i];
     }
 
     own.stop();
@@ -374,6 +255,173 @@ TEST_F(RemoteStems, RedirectsOnlyToHttps) {
     EXPECT_EQ(followed->left.size(), 3000u);
 }
 
+// A stem URL under the content base that redirects away from it (another
+// host name for the same server, another port) is refused before the hop,
+// and nothing is cached under the track's id.
+TEST_F(RemoteStems, RedirectsMustStayUnderTheContentBase) {
+    const std::string port = std::to_string(server_->port());
+    const std::string other_port = std::to_string(server_->port() + 1);
+    server_->serve("/tracks/hop-target/vocals.m4a", test::wav_bytes(2000));
+    const struct {
+        std::string id;
+        std::string location;
+    } cases[] = {
+        {"off-host", "https://localhost:" + port + "/tracks/hop-target/vocals.m4a"},
+        {"off-port", "https://127.0.0.1:" + other_port + "/tracks/hop-target/vocals.m4a"},
+        {"off-scheme", "http://127.0.0.1:" + port + "/tracks/hop-target/vocals.m4a"},
+        {"userinfo", "https://127.0.0.1:" + port + "@localhost:" + port +
+                         "/tracks/hop-target/vocals.m4a"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = "/tracks/" + c.id + "/vocals.m4a";
+        server_->misbehave(path, {test::Fault::kRedirect, c.location});
+        const int target_requests = server_->requests("/tracks/hop-target/vocals.m4a");
+        const auto result = load({url(path)});
+        ASSERT_FALSE(result) << c.id;
+        const std::string refusal = c.id == "off-scheme"
+                                        ? "redirect to a non-https address refused: "
+                                        : "redirect outside the allowed hosts refused: ";
+        EXPECT_EQ(result.error(), "Failed downloading stem '" + url(path) + "': " + refusal +
+                                      c.location)
+            << c.id;
+        EXPECT_EQ(server_->requests("/tracks/hop-target/vocals.m4a"), target_requests) << c.id;
+        EXPECT_FALSE(fs::exists(*stem_cache_path(c.id, "vocals.m4a"))) << c.id;
+    }
+
+    // A hop that stays under the base is followed.
+    server_->misbehave("/tracks/in-base/vocals.m4a",
+                       {test::Fault::kRedirect, url("/tracks/hop-target/vocals.m4a")});
+    const auto followed = load({url("/tracks/in-base/vocals.m4a")});
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(followed->total_frames, 2000u);
+}
+
+// A declared length beyond the cap is refused before any of the body is read.
+TEST_F(RemoteStems, OversizedStemIsRefused) {
+    test::Fault huge{test::Fault::kDeclaredHuge};
+    huge.declared = kMaxRemoteStemBytes + 1;
+    server_->misbehave("/tracks/huge/drums.m4a", huge);
+    const auto result = load({url("/tracks/huge/drums.m4a")});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Failed reading stem bytes: response body larger than the limit of 268435456 bytes");
+    EXPECT_FALSE(fs::exists(*stem_cache_path("huge", "drums.m4a")));
+}
+
+// Bodies cut short, or whose end nothing marks, fail and never reach the
+// cache; a complete chunked body is fine.
+TEST_F(RemoteStems, BodyWhoseEndCannotBeVerifiedIsNeverCached) {
+    const auto body = test::wav_bytes(12000);
+    const struct {
+        std::string id;
+        test::Fault::Kind kind;
+        double part;
+        std::string cause;
+    } cases[] = {
+        {"cut-unframed", test::Fault::kUnframed, 0.25,
+         "the response gives neither a length nor chunked framing, so the end of its body "
+         "cannot be verified"},
+        {"whole-unframed", test::Fault::kUnframed, 1.0,
+         "the response gives neither a length nor chunked framing, so the end of its body "
+         "cannot be verified"},
+        {"cut-length", test::Fault::kCutLength, 0.25, ""},
+        {"cut-chunked", test::Fault::kCutChunked, 0.25, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = "/tracks/" + c.id + "/bass.m4a";
+        server_->serve(path, body);
+        test::Fault fault{c.kind};
+        fault.part = c.part;
+        server_->misbehave(path, fault);
+        for (int attempt = 0; attempt < 2; ++attempt) {  // the second would come from a cache
+            const auto result = load({url(path)});
+            ASSERT_FALSE(result) << c.id;
+            EXPECT_TRUE(result.error().starts_with("Failed reading stem bytes: ")) << result.error();
+            if (!c.cause.empty()) {
+                EXPECT_EQ(result.error(), "Failed reading stem bytes: " + c.cause) << c.id;
+            }
+        }
+        EXPECT_EQ(server_->requests(path), 2) << c.id;
+        const auto cached = stem_cache_path(c.id, "bass.m4a");
+        EXPECT_FALSE(fs::exists(*cached)) << c.id;
+        EXPECT_EQ(temp_files_beside(*cached), 0) << c.id;
+    }
+
+    server_->serve("/tracks/chunked/bass.m4a", body);
+    server_->misbehave("/tracks/chunked/bass.m4a", {test::Fault::kChunked});
+    const auto chunked = load({url("/tracks/chunked/bass.m4a")});
+    ASSERT_TRUE(chunked) << chunked.error();
+    EXPECT_EQ(chunked->total_frames, 12000u);
+    EXPECT_EQ(read_all(*stem_cache_path("chunked", "bass.m4a")), as_text(body));
+}
+
+// A header line that reads like a status line is only a header: the status
+// comes from the response's own status line.
+TEST_F(RemoteStems, StatusComesFromTheStatusLine) {
+    server_->serve("/tracks/status-header/other.m4a", test::wav_bytes(1500));
+    server_->misbehave("/tracks/status-header/other.m4a", {test::Fault::kStatusLikeHeader});
+    const auto result = load({url("/tracks/status-header/other.m4a")});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->total_frames, 1500u);
+}
+
+// A pipe or a link where the cache keeps a stem is never read (a pipe would
+// block the stem's thread for good); the stem is fetched and the cache file
+// replaced by a regular one, the link's target left alone.
+TEST_F(RemoteStems, CachedPipeOrLinkIsNeverRead) {
+    const auto body = test::wav_bytes(3000);
+    server_->serve("/tracks/piped/vocals.m4a", body);
+    const auto piped = stem_cache_path("piped", "vocals.m4a");
+    fs::create_directories(piped->parent_path());
+    ASSERT_EQ(::mkfifo(piped->c_str(), 0600), 0);
+    const auto from_pipe = fetch(client(), url("/tracks/piped/vocals.m4a"), piped);
+    ASSERT_TRUE(from_pipe) << from_pipe.error();
+    EXPECT_EQ(from_pipe->left.size(), 3000u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*piped)));
+    EXPECT_EQ(read_all(*piped), as_text(body));
+
+    server_->serve("/tracks/linked/vocals.m4a", body);
+    const auto elsewhere = scratch_->path() / "elsewhere.wav";
+    const auto other = test::wav_bytes(5000);
+    test::write_file(elsewhere, other);
+    const auto linked = stem_cache_path("linked", "vocals.m4a");
+    fs::create_directories(linked->parent_path());
+    fs::create_symlink(elsewhere, *linked);
+    const auto from_link = fetch(client(), url("/tracks/linked/vocals.m4a"), linked);
+    ASSERT_TRUE(from_link) << from_link.error();
+    EXPECT_EQ(from_link->left.size(), 3000u) << "the link's file was decoded";
+    EXPECT_EQ(server_->requests("/tracks/linked/vocals.m4a"), 1);
+    EXPECT_FALSE(fs::is_symlink(*linked));
+    EXPECT_EQ(read_all(elsewhere), as_text(other));
+}
+
+// Stores of one stem at once each write a file of their own: the cache ends
+// with one of them whole, never a mix; a pipe at the old fixed temporary name
+// is no obstacle.
+TEST_F(RemoteStems, ConcurrentStoresNeverMixBytes) {
+    const auto cached = stem_cache_path("raced", "drums.m4a");
+    fs::create_directories(cached->parent_path());
+    ASSERT_EQ(::mkfifo((cached->string() + ".tmp").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((cached->parent_path() / ".drums.m4a.tmp").c_str(), 0600), 0);
+    constexpr int kWriters = 6;
+    std::vector<std::vector<std::uint8_t>> bodies;
+    for (int i = 0; i < kWriters; ++i) {
+        bodies.emplace_back(512 * 1024, static_cast<std::uint8_t>('a' + i));
+    }
+    for (int round = 0; round < 5; ++round) {
+        {
+            std::vector<std::jthread> writers;
+            for (int i = 0; i < kWriters; ++i) {
+                writers.emplace_back([&, i] { EXPECT_TRUE(store_cached_stem(*cached, bodies[i])); });
+            }
+        }
+        const std::string stored = read_all(*cached);
+        ASSERT_EQ(stored.size(), bodies[0].size());
+        EXPECT_EQ(stored, std::string(stored.size(), stored[0])) << "bytes of two stores mixed";
+        EXPECT_EQ(temp_files_beside(*cached), 0);
+    }
+}
+
 TEST_F(RemoteStems, TimeLimitEndsTheRequest) {
     const auto slow = url("/slow");
     const auto started = std::chrono::steady_clock::now();
@@ -426,8 +474,11 @@ TEST_F(RemoteStems, RefusedRequestsTouchNeitherNetworkNorGeneration) {
     // Fetched directly, both hosts reach this very server: only the command's
     // checks keep them out.
     const int untouched = server_->total_requests();
-    for (const auto& reachable : {upper_host, other_host}) {
-        EXPECT_TRUE(fetch(client(), reachable)) << reachable;
+    const std::string upper_base = "https://LOCALHOST:" + port;
+    const std::string other_base = "https://127.0.0.1:" + port;
+    for (const auto& [reachable, its_base] :
+         {std::pair{upper_host, upper_base}, std::pair{other_host, other_base}}) {
+        EXPECT_TRUE(fetch(client(), reachable, std::nullopt, its_base)) << reachable;
     }
     const int requests_before = server_->total_requests();
     EXPECT_EQ(requests_before, untouched + 2);
@@ -485,7 +536,7 @@ TEST_F(RemoteStems, LoadSupersededWhileDownloadingLeavesNoCacheFile) {
     const auto cached = stem_cache_path("overtaken", "vocals.m4a");
     ASSERT_TRUE(cached);
     EXPECT_FALSE(fs::exists(*cached));
-    EXPECT_FALSE(fs::exists(stem_cache_temp_path(*cached)));
+    EXPECT_EQ(temp_files_beside(*cached), 0);
     EXPECT_FALSE(fs::exists(cached->parent_path()));
     // The newer load is the current track and was cached as usual.
     EXPECT_EQ(engine_.current()->title, "Newer");

@@ -7,9 +7,12 @@
 
 #include "bridge/core_bridge.h"
 #include "tracks/track_loading.h"
+#include "allocation_hooks.h"
 
 namespace ovrin {
 namespace {
+
+using test::RefuseLargeAllocations;
 
 StereoStem stem_of(std::size_t frames, float value) {
     return StereoStem{std::vector<float>(frames, value), std::vector<float>(frames, value)};
@@ -167,6 +170,33 @@ TEST_F(LoadFixture, RefusedStemsKeepThePreviousTrackWithPlaybackStopped) {
     EXPECT_EQ(telemetry().totalFrames, 8000);
     render_block();
     EXPECT_EQ(telemetry().phase, OVRIN_PHASE_STOPPED);
+}
+
+// The engine runs out of memory copying the new stems: it is left empty, and
+// the snapshot must not go on naming the previous track.
+TEST_F(LoadFixture, CopyFailingPartWayLeavesEngineAndSnapshotEmpty) {
+    ASSERT_TRUE(load(begin_load(state), 8000, "first"));
+    start_playing();
+    auto stems = four_stems(300000);  // 1.2 MB a channel
+    const std::uint64_t generation = begin_load(state);
+    std::expected<LoadedTrackInfo, std::string> result;
+    {
+        RefuseLargeAllocations refuse(1 << 20);
+        result = load_stems_for_generation(state, generation, std::move(stems), std::nullopt,
+                                           300000, "too big", false, std::nullopt);
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "ovrin_engine_load_stems failed with rc=-1");
+    EXPECT_EQ(telemetry().totalFrames, 0);
+    EXPECT_EQ(current(), nullptr);
+    render_block();
+    EXPECT_EQ(telemetry().phase, OVRIN_PHASE_STOPPED);
+
+    // The next load works as usual.
+    ASSERT_TRUE(load(begin_load(state), 600, "after"));
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->title, "after");
+    EXPECT_EQ(telemetry().totalFrames, 600);
 }
 
 TEST_F(LoadFixture, PoisonedLocksAreReported) {

@@ -158,8 +158,27 @@ TEST(StemCachePath, UnderTheApplicationDataFolder) {
         EXPECT_EQ(stem_cache_path(id, "vocals.m4a"), std::nullopt) << id;
     }
     EXPECT_EQ(stem_cache_path("abc", "../../x.m4a"), std::nullopt);
-    EXPECT_EQ(stem_cache_temp_path("/c/stems/a/vocals.m4a"),
-              std::filesystem::path("/c/stems/a/vocals.m4a.tmp"));
+}
+
+TEST(StemCachePath, TemporaryNamesAreHiddenBesideTheStem) {
+    const std::filesystem::path stem = "/c/stems/a/vocals.m4a";
+    const struct {
+        const char* candidate;
+        bool is_temp;
+    } cases[] = {
+        {"/c/stems/a/.vocals.m4a.0123456789abcdef.tmp", true},
+        {"/c/stems/a/.vocals.m4a.0123456789ABCDEF.tmp", true},
+        {"/c/stems/a/vocals.m4a.tmp", false},
+        {"/c/stems/a/.vocals.m4a.tmp", false},
+        {"/c/stems/a/.vocals.m4a.0123456789abcde.tmp", false},
+        {"/c/stems/a/.vocals.m4a.0123456789abcdeg.tmp", false},
+        {"/c/stems/a/.bass.m4a.0123456789abcdef.tmp", false},
+        {"/c/stems/b/.vocals.m4a.0123456789abcdef.tmp", false},
+        {"/c/stems/a/vocals.m4a", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_stem_cache_temp_file(stem, c.candidate), c.is_temp) << c.candidate;
+    }
 }
 
 TEST(StemCachePath, FallsBackToTheHomeFolder) {
@@ -182,7 +201,9 @@ TEST(StemCacheStore, WritesWholeFilesIntoPrivateFolders) {
     std::ifstream in(target, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, std::string("\x09\x08"));
-    EXPECT_FALSE(std::filesystem::exists(stem_cache_temp_path(target)));
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+        EXPECT_FALSE(is_stem_cache_temp_file(target, entry.path())) << entry.path();
+    }
     const auto perms = std::filesystem::status(target.parent_path()).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 

@@ -1,6 +1,9 @@
 #include "audio/audio_output.h"
 
 #include <rtaudio/RtAudio.h>
+#include <sched.h>
+#include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -156,9 +159,17 @@ void write_output(OutputCallbackState& state, std::span<Sample> buffer, Sample s
     state.rendered_buffers.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Notes, once, the scheduling policy the device thread really runs under.
+void note_device_thread_policy(OutputCallbackState& state) {
+    if (state.device_thread_policy.load(std::memory_order_relaxed) < 0) {
+        state.device_thread_policy.store(sched_getscheduler(0), std::memory_order_relaxed);
+    }
+}
+
 int render_f32(void* output, void*, unsigned int frames, double, RtAudioStreamStatus,
                void* user) {
     auto& state = *static_cast<OutputCallbackState*>(user);
+    note_device_thread_policy(state);
     write_output_f32(state, std::span(static_cast<float*>(output),
                                       static_cast<std::size_t>(frames) * state.channels));
     return 0;
@@ -167,12 +178,40 @@ int render_f32(void* output, void*, unsigned int frames, double, RtAudioStreamSt
 int render_i16(void* output, void*, unsigned int frames, double, RtAudioStreamStatus,
                void* user) {
     auto& state = *static_cast<OutputCallbackState*>(user);
+    note_device_thread_policy(state);
     write_output_i16(state, std::span(static_cast<std::int16_t*>(output),
                                       static_cast<std::size_t>(frames) * state.channels));
     return 0;
 }
 
 void on_stream_error(RtAudioError::Type, const std::string& text) { report_stream_error(text); }
+
+// Opens the stream asking for a real-time device thread; a system that refuses
+// real-time scheduling gets an ordinary thread, without a word.
+bool open_output_stream(RtAudio& audio, RtAudio::StreamParameters& parameters,
+                        RtAudioFormat format, std::uint32_t rate, unsigned int& buffer_frames,
+                        RtAudioCallback callback, OutputCallbackState& state) {
+    for (const bool realtime : {true, false}) {
+        RtAudio::StreamOptions options;
+        options.streamName = "Ovrin";
+        if (realtime) {
+            options.flags = RTAUDIO_SCHEDULE_REALTIME;
+            options.priority = output_thread_priority();
+        }
+        unsigned int frames = buffer_frames;
+        try {
+            audio.openStream(&parameters, nullptr, format, rate, &frames, callback, &state,
+                             &options, on_stream_error);
+        } catch (const RtAudioError&) {
+            continue;
+        }
+        if (audio.isStreamOpen()) {
+            buffer_frames = frames;
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -207,6 +246,11 @@ public:
         state_.reset();
     }
 
+    std::optional<int> device_thread_policy() const {
+        const int policy = state_->device_thread_policy.load(std::memory_order_relaxed);
+        return policy < 0 ? std::nullopt : std::optional<int>(policy);
+    }
+
     OutputCallbackCounts counts() const {
         return OutputCallbackCounts{state_->rendered_buffers.load(std::memory_order_relaxed),
                                     state_->silent_buffers.load(std::memory_order_relaxed)};
@@ -222,6 +266,25 @@ OutputCallbackCounts output_callback_counts(const AudioOutputStatus& status) {
         return {};
     }
     return static_cast<const RtOutputStream&>(*status.stream).counts();
+}
+
+std::optional<int> output_device_thread_policy(const AudioOutputStatus& status) {
+    if (!status.stream) {
+        return std::nullopt;
+    }
+    return static_cast<const RtOutputStream&>(*status.stream).device_thread_policy();
+}
+
+int output_thread_priority() {
+    const int lowest = sched_get_priority_min(SCHED_RR);
+    const int highest = sched_get_priority_max(SCHED_RR);
+    int wanted = kOutputThreadPriority;
+    rlimit limit{};
+    if (geteuid() != 0 && getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < static_cast<rlim_t>(wanted)) {
+        wanted = static_cast<int>(limit.rlim_cur);
+    }
+    return std::clamp(wanted, lowest, highest);
 }
 
 bool OutputConfigRange::holds(std::uint32_t rate) const {
@@ -319,16 +382,9 @@ AudioOutputStatus start_audio_output(const EngineHandle& engine) {
     parameters.deviceId = device->id;
     parameters.nChannels = channels;
     parameters.firstChannel = 0;
-    RtAudio::StreamOptions options;
-    options.streamName = "Ovrin";
     unsigned int buffer_frames = kDeviceBufferFrames;
-    try {
-        audio->openStream(&parameters, nullptr, format, status.device_sample_rate, &buffer_frames,
-                          callback, state.get(), &options, on_stream_error);
-    } catch (const RtAudioError&) {
-        return status;
-    }
-    if (!audio->isStreamOpen()) {
+    if (!open_output_stream(*audio, parameters, format, status.device_sample_rate, buffer_frames,
+                            callback, *state)) {
         return status;
     }
     // Size the scratch arrays for the buffers the server will really ask for,

@@ -73,6 +73,9 @@ struct OutputCallbackState {
     // buffer is counted while the engine read lock is still held.
     std::atomic<std::uint64_t> rendered_buffers{0};
     std::atomic<std::uint64_t> silent_buffers{0};
+    // The device thread's scheduling policy (SCHED_RR, SCHED_OTHER...), noted
+    // at its first buffer; -1 before that.
+    std::atomic<int> device_thread_policy{-1};
 };
 
 struct OutputCallbackCounts {
@@ -82,6 +85,16 @@ struct OutputCallbackCounts {
 
 // What the stream's device thread has written so far; zero without a stream.
 OutputCallbackCounts output_callback_counts(const AudioOutputStatus& status);
+
+// The scheduling policy of the stream's device thread once it has written a
+// buffer; none before that or without a stream.
+std::optional<int> output_device_thread_policy(const AudioOutputStatus& status);
+
+// The SCHED_RR priority asked for the device thread: kOutputThreadPriority,
+// lowered to what RLIMIT_RTPRIO allows an unprivileged user and kept within
+// the system's range for SCHED_RR.
+inline constexpr int kOutputThreadPriority = 70;
+int output_thread_priority();
 
 inline constexpr std::size_t kInitialScratchFrames = 4096;
 inline constexpr std::int16_t kSilenceI16 = 0;

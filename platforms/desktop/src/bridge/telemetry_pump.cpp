@@ -73,11 +73,17 @@ void telemetry_pump_step(TelemetryPumpState& state, const EngineTelemetry& recor
 }
 
 void telemetry_pump_cycle(TelemetryPumpState& state, const EngineLock& engine, Emitter& emitter) {
-    const auto live = engine.try_read();
-    if (!live || live->poisoned()) {
-        return;
+    EngineTelemetry record{};
+    {
+        const auto live = engine.try_read();
+        if (!live || live->poisoned()) {
+            return;
+        }
+        record = engine_get_telemetry((*live)->engine);
     }
-    telemetry_pump_step(state, engine_get_telemetry((*live)->engine), emitter);
+    // Sent without the lock: a slow or blocking receiver must neither hold the
+    // device out of the engine nor wait on a setter queued behind this reader.
+    telemetry_pump_step(state, record, emitter);
 }
 
 void telemetry_pump(Emitter& emitter, EngineHandle engine, const std::atomic<bool>& stop) {

@@ -32,7 +32,8 @@ void telemetry_pump_step(TelemetryPumpState& state, const EngineTelemetry& recor
                          Emitter& emitter);
 
 // One cycle without the sleep: skipped when the engine lock is busy. The read
-// lock is held through serialising and sending.
+// lock is held only while the record is copied; the send happens after it is
+// released.
 void telemetry_pump_cycle(TelemetryPumpState& state, const EngineLock& engine, Emitter& emitter);
 
 // The pump's wait between cycles; tests drive the pump with a fake clock.

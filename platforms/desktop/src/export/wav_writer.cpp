@@ -115,14 +115,28 @@ std::optional<std::string> refuse_non_file_target(const std::string& path) {
     return "Target '" + to_display_text(path) + "' is not a regular file";
 }
 
-std::optional<std::string> write_temporary(const std::string& temp_path, std::uint32_t sample_rate,
-                                           std::span<const float> left,
-                                           std::span<const float> right, std::size_t frames) {
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return "Failed creating WAV writer: " + os_error_text(errno);
+std::string locked_text(const std::string& shown, int error) {
+    return "Target file '" + shown + "' is locked or read-only: " + os_error_text(error);
+}
+
+bool is_lock_error(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == EBUSY ||
+           error == ETXTBSY;
+}
+
+// Zero when the user may write the existing file, else why not. A file with
+// no write permission for anyone counts as read-only even for the superuser.
+int write_refusal(const std::string& path, const struct stat& info) {
+    if (::access(path.c_str(), W_OK) != 0) {
+        return errno;
     }
-    BufferedFile file(fd);
+    return (info.st_mode & 0222) == 0 ? EACCES : 0;
+}
+
+// Writes the finished WAV bytes to `fd`, the sizes last.
+std::optional<std::string> write_wav_data(BufferedFile& file, std::uint32_t sample_rate,
+                                          std::span<const float> left,
+                                          std::span<const float> right, std::size_t frames) {
     // Both size fields stay 0 until the data is complete.
     auto header = wav_header(sample_rate, 0);
     put_u32(header.data() + kRiffSizeOffset, 0);
@@ -154,6 +168,34 @@ std::optional<std::string> write_temporary(const std::string& temp_path, std::ui
         return "WAV finalize error: " + os_error_text(error);
     }
     return std::nullopt;
+}
+
+// Creates the temporary file under a name that must be new and writes it.
+// `mode`: the permissions of the file being replaced; none for a new file,
+// which gets the usual 0666 less the umask. The file is removed again when
+// writing fails.
+std::optional<std::string> write_temporary(const std::string& temp_path, std::optional<mode_t> mode,
+                                           std::uint32_t sample_rate,
+                                           std::span<const float> left,
+                                           std::span<const float> right, std::size_t frames) {
+    const int fd = ::open(temp_path.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
+    if (fd < 0) {
+        return "Failed creating WAV writer: " + os_error_text(errno);
+    }
+    std::optional<std::string> failure;
+    {
+        BufferedFile file(fd);
+        if (mode && ::fchmod(fd, *mode) != 0) {
+            failure = "Failed creating WAV writer: " + os_error_text(errno);
+        } else {
+            failure = write_wav_data(file, sample_rate, left, right, frames);
+        }
+    }
+    if (failure) {
+        ::unlink(temp_path.c_str());
+    }
+    return failure;
 }
 
 }  // namespace
@@ -225,41 +267,35 @@ std::expected<void, std::string> write_export_wav(const std::filesystem::path& t
         return parent.empty() ? name : (parent / name).native();
     };
     const std::string temp_path = beside_target(stem + ".tmp");
-    const std::string backup_path = beside_target(stem + ".bak");
+    const std::string shown = to_display_text(path);
 
-    if (auto failure = write_temporary(temp_path, sample_rate, left, right, frames)) {
-        ::unlink(temp_path.c_str());
+    // A file being replaced must be one the user may write; it keeps its mode.
+    std::optional<mode_t> keep_mode;
+    if (struct stat info {}; ::stat(path.c_str(), &info) == 0) {
+        if (const int error = write_refusal(path, info); error != 0) {
+            return std::unexpected(locked_text(shown, error));
+        }
+        keep_mode = info.st_mode & 0777;
+    }
+
+    if (auto failure = write_temporary(temp_path, keep_mode, sample_rate, left, right, frames)) {
         return std::unexpected(std::move(*failure));
     }
 
-    const std::string shown = to_display_text(path);
-    if (!file_kind(path)) {
-        if (::rename(temp_path.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(temp_path.c_str());
-            return std::unexpected("Failed finalizing WAV rename to '" + shown + "': " +
-                                   os_error_text(error));
-        }
-        return {};
-    }
-    if (auto refusal = refuse_non_file_target(path)) {
-        ::unlink(temp_path.c_str());
-        return std::unexpected(std::move(*refusal));
-    }
-    if (::rename(path.c_str(), backup_path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp_path.c_str());
-        return std::unexpected("Target file '" + shown + "' is locked or read-only: " +
-                               os_error_text(error));
-    }
+    // One rename puts the finished file in place: the target is the old file
+    // or the new one at every instant, never missing.
     if (::rename(temp_path.c_str(), path.c_str()) != 0) {
         const int error = errno;
-        ::rename(backup_path.c_str(), path.c_str());
         ::unlink(temp_path.c_str());
+        if (auto refusal = refuse_non_file_target(path)) {
+            return std::unexpected(std::move(*refusal));
+        }
+        if (keep_mode && is_lock_error(error)) {
+            return std::unexpected(locked_text(shown, error));
+        }
         return std::unexpected("Failed finalizing WAV rename to '" + shown + "': " +
                                os_error_text(error));
     }
-    ::unlink(backup_path.c_str());
     return {};
 }
 

@@ -21,10 +21,12 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint32_t sample_rate,
 std::int16_t pcm16_from_float(float sample);
 
 // Writes min(left, right) frames as a 16-bit stereo WAV file. The data goes to
-// a hidden temporary file next to the target, which replaces the target only
-// once complete; an existing file is moved to a hidden backup for the swap and
-// removed afterwards, or restored when the swap fails. A target that exists
-// but is not a regular file (a folder, for one) is refused and left alone.
+// a hidden temporary file next to the target, renamed over the target in one
+// step once complete, so the target always holds the old or the new file. An
+// existing file the user cannot write (or one marked read-only) is refused as
+// "locked or read-only" and left alone; a replaced file keeps its permissions.
+// A target that exists but is not a regular file (a folder, for one) is refused
+// and left alone.
 // `sample_rate` must be positive.
 std::expected<void, std::string> write_export_wav(const std::filesystem::path& target,
                                                   std::uint32_t sample_rate,

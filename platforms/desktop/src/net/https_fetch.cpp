@@ -7,13 +7,12 @@
 #include <openssl/x509.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
 namespace ovrin {
 namespace {
-
-constexpr int kMaxRedirects = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,33 +68,184 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
     return CURLE_OK;
 }
 
-// What one response (one hop of a request) delivered.
-struct Exchange {
-    bool head_complete = false;
-    long status = 0;
-    bool keep_body = false;
-    std::vector<std::uint8_t> body;
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+        if (equals_ignoring_case(text.substr(i, word.size()), word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Scheme, host, port and path of an absolute URL, as the transfer library reads it.
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string path;
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) {
+        return std::nullopt;
+    }
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+std::optional<UrlParts> parse_url(std::string_view text) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    if (!url) {
+        return std::nullopt;
+    }
+    const std::string owned(text);
+    if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
+    auto host = url_part(url.get(), CURLUPART_HOST, 0);
+    auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto path = url_part(url.get(), CURLUPART_PATH, 0);
+    if (!scheme || !host || !port) {
+        return std::nullopt;
+    }
+    return UrlParts{std::move(*scheme), std::move(*host), std::move(*port),
+                    path.value_or(std::string("/"))};
+}
+
+bool is_under(const UrlParts& url, const UrlParts& base) {
+    if (!equals_ignoring_case(url.scheme, "https") || !equals_ignoring_case(base.scheme, "https") ||
+        !equals_ignoring_case(url.host, base.host) || url.port != base.port) {
+        return false;
+    }
+    std::string_view prefix = base.path;
+    while (!prefix.empty() && prefix.back() == '/') {
+        prefix.remove_suffix(1);
+    }
+    return url.path.starts_with(prefix) &&
+           (url.path.size() == prefix.size() || url.path[prefix.size()] == '/');
+}
+
+bool is_allowed(std::string_view url, const std::vector<std::string>& bases) {
+    if (bases.empty()) {
+        return true;
+    }
+    const auto parts = parse_url(url);
+    if (!parts) {
+        return false;
+    }
+    for (const auto& base : bases) {
+        if (const auto base_parts = parse_url(base); base_parts && is_under(*parts, *base_parts)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A non-2xx body is read and dropped up to this much; past it the transfer ends.
+constexpr std::uint64_t kDiscardedBodyLimitBytes = 1 << 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+using BodySink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// What one response (one hop of a request) delivered.
+struct Exchange {
+    CURL* handle = nullptr;
+    const HttpsRequest* request = nullptr;
+    const BodySink* sink = nullptr;
+    std::uint64_t max_body_bytes = 0;
+    bool in_head = false;
+    bool head_complete = false;
+    long status = 0;
+    bool deliver = false;  // a 2xx body, handed to the sink
+    bool chunked = false;
+    std::optional<std::uint64_t> declared_length;
+    std::uint64_t received = 0;
+    bool too_large = false;
+    bool cancelled = false;
+    bool sink_failed = false;
+    bool stalled = false;
+    Clock::time_point last_progress{};
+    Clock::time_point last_data{};
+    curl_off_t last_data_bytes = -1;
+};
+
+bool is_cancel_requested(const Exchange& exchange) {
+    return exchange.request->cancel != nullptr &&
+           exchange.request->cancel->load(std::memory_order_relaxed);
+}
+
+// Called for every head line; the status comes from the library, never from
+// the text, and lines after the final head (trailers) are ignored.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     const std::size_t bytes = size * count;
-    std::string_view line(data, bytes);
-    if (line.starts_with("HTTP/")) {
-        // A new status line (an interim response or the next hop) starts a new head.
-        exchange->head_complete = false;
-        const auto blank = line.find(' ');
-        exchange->status = 0;
-        if (blank != std::string_view::npos) {
-            for (std::size_t i = blank + 1; i < line.size() && line[i] >= '0' && line[i] <= '9';
-                 ++i) {
-                exchange->status = exchange->status * 10 + (line[i] - '0');
-            }
+    if (exchange->head_complete) {
+        return bytes;
+    }
+    const std::string_view line(data, bytes);
+    if (line == "\r\n" || line == "\n") {
+        if (!exchange->in_head) {
+            return bytes;
         }
-    } else if (line == "\r\n" || line == "\n") {
+        exchange->in_head = false;
+        long status = 0;
+        curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+        exchange->status = status;
         // Interim 1xx heads are followed by the real one.
-        exchange->head_complete = exchange->status >= 200;
-        exchange->keep_body = exchange->status >= 200 && exchange->status <= 299;
+        if (status < 200) {
+            return bytes;
+        }
+        exchange->head_complete = true;
+        exchange->deliver = status >= 200 && status <= 299;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length >= 0) {
+            exchange->declared_length = static_cast<std::uint64_t>(length);
+        }
+        if (exchange->deliver && exchange->max_body_bytes != 0 && exchange->declared_length &&
+            *exchange->declared_length > exchange->max_body_bytes) {
+            exchange->too_large = true;
+            return 0;
+        }
+        return bytes;
+    }
+    if (!exchange->in_head) {
+        // The first line of a head: a new response begins.
+        exchange->in_head = true;
+        exchange->chunked = false;
+        exchange->declared_length.reset();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        equals_ignoring_case(line.substr(0, colon), "transfer-encoding") &&
+        contains_ignoring_case(line.substr(colon + 1), "chunked")) {
+        exchange->chunked = true;
     }
     return bytes;
 }
@@ -103,14 +253,59 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     const std::size_t bytes = size * count;
-    if (exchange->keep_body) {
-        try {
-            exchange->body.insert(exchange->body.end(), data, data + bytes);
-        } catch (...) {
-            return 0;  // out of memory: the transfer ends with a write error
+    exchange->received += bytes;
+    if (!exchange->deliver) {
+        return exchange->received > kDiscardedBodyLimitBytes ? 0 : bytes;
+    }
+    if (exchange->max_body_bytes != 0 && exchange->received > exchange->max_body_bytes) {
+        exchange->too_large = true;
+        return 0;
+    }
+    if (is_cancel_requested(*exchange)) {
+        exchange->cancelled = true;
+        return 0;
+    }
+    try {
+        if (!(*exchange->sink)(std::span(reinterpret_cast<const std::uint8_t*>(data), bytes))) {
+            exchange->cancelled = true;
+            return 0;
         }
+    } catch (...) {
+        exchange->sink_failed = true;  // out of memory, for one
+        return 0;
     }
     return bytes;
+}
+
+int on_transfer_info(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto* exchange = static_cast<Exchange*>(user);
+    if (is_cancel_requested(*exchange)) {
+        exchange->cancelled = true;
+        return 1;
+    }
+    const auto stall_limit = exchange->request->stall_timeout;
+    if (stall_limit.count() > 0) {
+        const auto now = Clock::now();
+        if (downloaded != exchange->last_data_bytes) {
+            exchange->last_data_bytes = downloaded;
+            exchange->last_data = now;
+        } else if (now - exchange->last_data > stall_limit) {
+            exchange->stalled = true;
+            return 1;
+        }
+    }
+    const auto& report = exchange->request->on_progress;
+    if (report && exchange->deliver) {
+        const auto now = Clock::now();
+        if (now - exchange->last_progress >= kProgressInterval) {
+            exchange->last_progress = now;
+            try {
+                report(exchange->received, exchange->declared_length);
+            } catch (...) {
+            }
+        }
+    }
+    return 0;
 }
 
 bool is_redirect(long status) {
@@ -122,6 +317,14 @@ std::string describe(CURLcode code, const char* error_buffer) {
         return error_buffer;
     }
     return curl_easy_strerror(code);
+}
+
+HttpFailureKind kind_of(CURLcode code) {
+    return code == CURLE_OPERATION_TIMEDOUT ? HttpFailureKind::kTimedOut : HttpFailureKind::kOther;
+}
+
+std::string too_large_text(std::uint64_t limit) {
+    return "response body larger than the limit of " + std::to_string(limit) + " bytes";
 }
 
 std::once_flag g_curl_init_once;
@@ -158,9 +361,47 @@ std::expected<HttpsClient, std::string> HttpsClient::create(HttpsClientOptions o
 }
 
 std::expected<HttpResponse, HttpFailure> HttpsClient::get(std::string_view url) const {
-    auto request_failure = [](std::string cause) {
-        return std::unexpected(HttpFailure{HttpFailureStage::kRequest, std::move(cause)});
+    HttpsRequest request;
+    request.url = std::string(url);
+    request.max_body_bytes = options_.max_body_bytes;
+    return get(request);
+}
+
+std::expected<HttpResponse, HttpFailure> HttpsClient::get(const HttpsRequest& request) const {
+    std::vector<std::uint8_t> body;
+    HttpsRequest gathering = request;
+    gathering.on_body = [&body](std::span<const std::uint8_t> piece) {
+        body.insert(body.end(), piece.begin(), piece.end());
+        return true;
     };
+    // Room for the declared length at once (never past the cap), so that a
+    // large body is not copied over and over while it grows.
+    gathering.on_progress = [&body, &request](std::uint64_t received,
+                                              std::optional<std::uint64_t> total) {
+        if (total && *total > body.capacity() &&
+            (request.max_body_bytes == 0 || *total <= request.max_body_bytes)) {
+            body.reserve(static_cast<std::size_t>(*total));
+        }
+        if (request.on_progress) {
+            request.on_progress(received, total);
+        }
+    };
+    auto streamed = stream(gathering);
+    if (!streamed) {
+        return std::unexpected(std::move(streamed.error()));
+    }
+    return HttpResponse{streamed->status, std::move(body)};
+}
+
+std::expected<HttpStreamed, HttpFailure> HttpsClient::stream(const HttpsRequest& request) const {
+    auto failure = [](HttpFailureStage stage, HttpFailureKind kind, std::string cause) {
+        return std::unexpected(HttpFailure{stage, std::move(cause), kind});
+    };
+    auto request_failure = [&](std::string cause, HttpFailureKind kind = HttpFailureKind::kOther) {
+        return failure(HttpFailureStage::kRequest, kind, std::move(cause));
+    };
+    const BodySink no_sink = [](std::span<const std::uint8_t>) { return true; };
+    const BodySink& sink = request.on_body ? request.on_body : no_sink;
 
     CurlPtr curl(curl_easy_init());
     if (!curl) {
@@ -170,16 +411,24 @@ std::expected<HttpResponse, HttpFailure> HttpsClient::get(std::string_view url) 
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, https only
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, each hop checked
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Ovrin");
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-    if (options_.connect_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_transfer_info);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    const auto connect_timeout =
+        request.connect_timeout.count() > 0 ? request.connect_timeout : options_.connect_timeout;
+    if (connect_timeout.count() > 0) {
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options_.connect_timeout.count()));
+                         static_cast<long>(connect_timeout.count()));
+    }
+    if (request.max_body_bytes != 0) {
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request.max_body_bytes));
     }
     if (extra_roots_pem_) {
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
@@ -187,60 +436,125 @@ std::expected<HttpResponse, HttpFailure> HttpsClient::get(std::string_view url) 
                          const_cast<std::string*>(extra_roots_pem_.get()));
     }
 
-    const bool has_deadline = options_.request_timeout.count() > 0;
-    const Clock::time_point deadline = Clock::now() + options_.request_timeout;
-    std::string current_url(url);
+    const auto request_timeout =
+        request.request_timeout.count() > 0 ? request.request_timeout : options_.request_timeout;
+    const bool has_deadline = request_timeout.count() > 0;
+    const Clock::time_point deadline = Clock::now() + request_timeout;
+    std::string current_url = request.url;
 
     for (int hop = 0;; ++hop) {
         if (!starts_with_https(current_url)) {
             return request_failure(hop == 0 ? "only https addresses are fetched: " + current_url
                                             : "redirect to a non-https address refused: " +
-                                                  current_url);
+                                                  current_url,
+                                   HttpFailureKind::kAddressRefused);
+        }
+        if (!is_allowed(current_url, request.allowed_bases)) {
+            return request_failure(hop == 0 ? "address outside the allowed hosts refused: " +
+                                                  current_url
+                                            : "redirect outside the allowed hosts refused: " +
+                                                  current_url,
+                                   HttpFailureKind::kAddressRefused);
+        }
+        if (request.cancel != nullptr && request.cancel->load()) {
+            return request_failure("cancelled", HttpFailureKind::kCancelled);
         }
         if (has_deadline) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 return request_failure("Operation timed out after " +
-                                       std::to_string(options_.request_timeout.count()) +
-                                       " milliseconds");
+                                           std::to_string(request_timeout.count()) +
+                                           " milliseconds",
+                                       HttpFailureKind::kTimedOut);
             }
             curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
 
         Exchange exchange;
+        exchange.handle = handle;
+        exchange.request = &request;
+        exchange.sink = &sink;
+        exchange.max_body_bytes = request.max_body_bytes;
+        exchange.last_data = Clock::now();
         error_buffer[0] = '\0';
         curl_easy_setopt(handle, CURLOPT_URL, current_url.c_str());
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
         const CURLcode code = curl_easy_perform(handle);
 
+        const HttpFailureStage stage =
+            exchange.head_complete ? HttpFailureStage::kBody : HttpFailureStage::kRequest;
+        if (exchange.cancelled) {
+            return failure(stage, HttpFailureKind::kCancelled, "cancelled");
+        }
+        if (exchange.stalled) {
+            return failure(stage, HttpFailureKind::kTimedOut,
+                           "no data received for " +
+                               std::to_string(request.stall_timeout.count()) + " milliseconds");
+        }
+        if (exchange.sink_failed) {
+            return failure(HttpFailureStage::kBody, HttpFailureKind::kOther,
+                           "the body could not be stored");
+        }
+        if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+            return failure(HttpFailureStage::kBody, HttpFailureKind::kTooLarge,
+                           too_large_text(request.max_body_bytes));
+        }
         if (!exchange.head_complete) {
             return request_failure(code == CURLE_OK ? std::string("no response head received")
-                                                    : describe(code, error_buffer));
+                                                    : describe(code, error_buffer),
+                                   kind_of(code));
         }
         if (is_redirect(exchange.status)) {
             char* location = nullptr;
             curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
             if (location != nullptr) {
-                if (hop + 1 > kMaxRedirects) {
+                if (request.redirects == RedirectPolicy::kRefuse) {
+                    return request_failure("redirect refused: " + std::string(location),
+                                           HttpFailureKind::kAddressRefused);
+                }
+                if (hop + 1 > request.max_redirects) {
                     return request_failure("too many redirects (more than " +
-                                           std::to_string(kMaxRedirects) + ")");
+                                           std::to_string(request.max_redirects) + ")");
                 }
                 current_url = location;
                 continue;
             }
         }
-        if (!exchange.keep_body) {
+        if (!exchange.deliver) {
             // A status the caller reports; its body is of no use.
-            return HttpResponse{exchange.status, {}};
+            return HttpStreamed{exchange.status, 0, current_url};
         }
         if (code != CURLE_OK) {
-            return std::unexpected(
-                HttpFailure{HttpFailureStage::kBody, describe(code, error_buffer)});
+            return failure(HttpFailureStage::kBody,
+                           code == CURLE_PARTIAL_FILE ? HttpFailureKind::kIncomplete
+                                                      : kind_of(code),
+                           describe(code, error_buffer));
         }
-        return HttpResponse{exchange.status, std::move(exchange.body)};
+        long version = 0;
+        curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+        const bool framed = version >= CURL_HTTP_VERSION_2_0 || exchange.chunked ||
+                            exchange.declared_length.has_value() || exchange.status == 204;
+        if (!framed) {
+            return failure(HttpFailureStage::kBody, HttpFailureKind::kIncomplete,
+                           "the response gives neither a length nor chunked framing, so the "
+                           "end of its body cannot be verified");
+        }
+        if (exchange.declared_length && exchange.received != *exchange.declared_length) {
+            return failure(HttpFailureStage::kBody, HttpFailureKind::kIncomplete,
+                           "received " + std::to_string(exchange.received) + " of " +
+                               std::to_string(*exchange.declared_length) + " body bytes");
+        }
+        return HttpStreamed{exchange.status, exchange.received, current_url};
     }
+}
+
+bool is_url_under_base(std::string_view url, std::string_view base) {
+    const auto url_parts = parse_url(url);
+    const auto base_parts = parse_url(base);
+    return url_parts && base_parts && is_under(*url_parts, *base_parts);
 }
 
 std::optional<std::string_view> http_reason_phrase(long status) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,8 @@ struct HttpsClientOptions {
     std::chrono::milliseconds connect_timeout{0};
     // PEM roots trusted beside the system store; none for the system store alone.
     std::optional<std::filesystem::path> extra_ca_file;
+    // The largest body `get(url)` accepts, in bytes. Zero means no limit.
+    std::uint64_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
@@ -33,21 +38,90 @@ enum class HttpFailureStage {
     kBody,     // the head arrived but the body could not be read
 };
 
+// Why a request failed, for callers that act on the reason.
+enum class HttpFailureKind {
+    kOther,            // the connection, the peer's certificate, the protocol
+    kTimedOut,         // a time limit ran out
+    kAddressRefused,   // the address, or a redirect's, is not one the request allows
+    kTooLarge,         // the body is larger than the request's cap
+    kIncomplete,       // the body ended early, or its end cannot be verified
+    kCancelled,        // the caller's cancel flag or body sink ended it
+};
+
 struct HttpFailure {
     HttpFailureStage stage = HttpFailureStage::kRequest;
     std::string cause;
+    HttpFailureKind kind = HttpFailureKind::kOther;
+};
+
+enum class RedirectPolicy {
+    kFollow,  // follow up to `max_redirects` hops, each to an allowed https address
+    kRefuse,  // a redirect response fails the request
+};
+
+// One GET. Only https is spoken and peers are always verified, whatever is set
+// here. Time limits of zero take the client's.
+struct HttpsRequest {
+    std::string url;
+    // Bases ("https://host[:port][/path]") that every address the request
+    // visits, the first and each redirect target, must lie under: the same
+    // scheme, host (letter case aside) and port (443 when absent), and a path
+    // that starts with the base's path at a "/" boundary. Empty allows any
+    // https address.
+    std::vector<std::string> allowed_bases;
+    RedirectPolicy redirects = RedirectPolicy::kFollow;
+    int max_redirects = 10;
+    // The largest body accepted, in bytes: refused from its declared length
+    // when it has one, and counted while it arrives. Zero means no limit.
+    std::uint64_t max_body_bytes = 0;
+    std::chrono::milliseconds request_timeout{0};
+    std::chrono::milliseconds connect_timeout{0};
+    // Fails the request when nothing arrives for this long, while waiting for
+    // the response or reading its body (checked a few times a second, so the
+    // failure comes up to a second late). Zero: no limit.
+    std::chrono::milliseconds stall_timeout{0};
+    // Ends the request soon after it becomes true.
+    const std::atomic<bool>* cancel = nullptr;
+    // Receives a 2xx body piece by piece, in order, on the calling thread;
+    // returning false cancels. Unset: `get` gathers the body in memory.
+    std::function<bool(std::span<const std::uint8_t>)> on_body;
+    // Told the bytes of the 2xx body received so far and its declared length
+    // (none when the response declares none), at most a few times a second.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+};
+
+// What a streamed request delivered: the final status, and for a 2xx status
+// the body's length, checked against its framing, and the last address visited.
+struct HttpStreamed {
+    long status = 0;
+    std::uint64_t body_bytes = 0;
+    std::string final_url;
 };
 
 // A blocking HTTPS client. Only https is spoken, redirects are followed only to
-// https addresses, and peers are always verified. One client may be used from
-// several threads at once: every request runs on a transfer of its own.
+// https addresses, and peers are always verified. A 2xx body counts only when
+// its end is verified: by its Content-Length, by chunked framing, or by the
+// HTTP/2 stream's end; a body that is simply cut off by the connection's close
+// fails. One client may be used from several threads at once: every request
+// runs on a transfer of its own.
 class HttpsClient {
 public:
     // Fails when the transfer library cannot start or the extra root file holds
     // no readable certificate.
     static std::expected<HttpsClient, std::string> create(HttpsClientOptions options);
 
+    // The client's time limits and body cap, any https address.
     std::expected<HttpResponse, HttpFailure> get(std::string_view url) const;
+
+    // The request's own limits and allow-list; the body of a 2xx response is
+    // gathered in memory (`on_body` is ignored).
+    std::expected<HttpResponse, HttpFailure> get(const HttpsRequest& request) const;
+
+    // The same, handing the 2xx body to `request.on_body` as it arrives (for
+    // files too large to hold, written to disk as they come). A non-2xx body is
+    // never passed on. When the request fails after some of the body went to
+    // the sink, what the sink holds must be thrown away.
+    std::expected<HttpStreamed, HttpFailure> stream(const HttpsRequest& request) const;
 
 private:
     HttpsClient(HttpsClientOptions options, std::shared_ptr<const std::string> extra_roots_pem);
@@ -55,6 +129,10 @@ private:
     HttpsClientOptions options_;
     std::shared_ptr<const std::string> extra_roots_pem_;
 };
+
+// True when `url` is an https address under `base` in the sense of
+// HttpsRequest::allowed_bases. A base that is not an https address allows nothing.
+bool is_url_under_base(std::string_view url, std::string_view base);
 
 // The standard reason phrase of an HTTP status code ("Not Found" for 404), or
 // none for a code without one.

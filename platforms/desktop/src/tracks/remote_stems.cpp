@@ -68,14 +68,21 @@ std::expected<DecodedAudio, std::string> fetch_remote_stem(const RemoteStemJob& 
     if (is_superseded(job)) {
         return std::unexpected(std::string("Superseded"));
     }
-    if (job.cache_path && is_regular_file_at(*job.cache_path)) {
-        if (auto cached = decode_audio_file(*job.cache_path, job.sample_rate)) {
-            return cached;
+    if (job.cache_path) {
+        if (auto bytes = read_cached_stem(*job.cache_path, kMaxRemoteStemBytes)) {
+            if (auto cached = decode_audio_bytes(std::move(*bytes), stem_format_hint(job.url),
+                                                 job.sample_rate)) {
+                return cached;
+            }
         }
-        // A damaged cached copy is simply fetched again.
+        // A damaged cached copy, or something that is not a file, is fetched again.
     }
 
-    auto response = job.client->get(job.url);
+    HttpsRequest request;
+    request.url = job.url;
+    request.allowed_bases = {job.content_base};
+    request.max_body_bytes = kMaxRemoteStemBytes;
+    auto response = job.client->get(request);
     if (!response) {
         if (response.error().stage == HttpFailureStage::kBody) {
             return std::unexpected("Failed reading stem bytes: " + response.error().cause);
@@ -105,6 +112,7 @@ std::expected<LoadedTrackInfo, std::string> load_remote_stems_task(
     const std::vector<std::optional<std::filesystem::path>>& cache_paths,
     std::optional<std::string> title, std::uint64_t generation) {
     auto client = HttpsClient::create({kRemoteStemRequestTimeout, {}, extra_ca_file()});
+    const std::string content_base = content_base_url();
     if (!client) {
         return std::unexpected("HTTP client error: " + client.error());
     }
@@ -118,8 +126,10 @@ std::expected<LoadedTrackInfo, std::string> load_remote_stems_task(
         for (std::size_t i = 0; i < count; ++i) {
             workers.emplace_back([&, i] {
                 try {
-                    const RemoteStemJob job{urls[i], cache_paths[i], &*client,
-                                            &state.load_generation, generation, state.sample_rate};
+                    const RemoteStemJob job{urls[i],       cache_paths[i],
+                                            &*client,      &state.load_generation,
+                                            generation,    state.sample_rate,
+                                            content_base};
                     outcomes[i] = fetch_remote_stem(job);
                 } catch (...) {
                     outcomes[i] = std::unexpected(std::string("Stem worker panicked"));

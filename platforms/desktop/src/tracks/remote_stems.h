@@ -22,6 +22,10 @@
 namespace ovrin {
 
 inline constexpr auto kRemoteStemRequestTimeout = std::chrono::milliseconds(18000);
+// The largest stem file accepted, downloaded or cached: 256 MiB, some 23 minutes
+// of 16-bit stereo WAV at 48 kHz and hours of compressed audio. Four stems load
+// at once, so a broken or hostile server can hold at most 1 GiB of them.
+inline constexpr std::uint64_t kMaxRemoteStemBytes = 256ull << 20;
 
 struct TrackStemRef {
     std::string track_id;
@@ -50,10 +54,15 @@ struct RemoteStemJob {
     const std::atomic<std::uint64_t>* load_generation = nullptr;
     std::uint64_t generation = 0;
     std::uint32_t sample_rate = 0;
+    // The content base the URL and every redirect it takes must stay under
+    // (scheme, host and port); empty allows no address at all.
+    std::string content_base;
 };
 
 // One stem at the engine rate: from the cache when a cached copy decodes,
-// otherwise downloaded, stored in the cache (best effort) and decoded.
+// otherwise downloaded (at most kMaxRemoteStemBytes, every hop under the
+// content base, the body's end verified), stored in the cache (best effort)
+// and decoded.
 std::expected<DecodedAudio, std::string> fetch_remote_stem(const RemoteStemJob& job);
 
 // Fetches every stem on its own thread (18 s request limit), cuts them to the

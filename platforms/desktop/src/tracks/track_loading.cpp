@@ -49,6 +49,13 @@ std::expected<void, std::string> install_track_for_generation(
         ovrin_engine_set_playing(live->engine, 0);
     }
     if (auto loaded = engine_load_stems(live->engine, track->stems); !loaded) {
+        // Stems refused before the copy leave the engine with the previous
+        // track; a copy that failed part way leaves it empty, and then the
+        // snapshot must not claim the previous track either.
+        if (engine_get_telemetry(live->engine).totalFrames == 0) {
+            auto current = state.snapshot.write();
+            previous = std::exchange(*current, nullptr);
+        }
         return std::unexpected(std::move(loaded.error()));
     }
     auto current = state.snapshot.write();

@@ -58,8 +58,9 @@ std::expected<void, std::string> install_track_for_generation(
 // Installs the stems in the live engine (playback stopped first) and publishes
 // them as the current TrackSnapshot, at the state's sample rate. Gives up with
 // kLoadSuperseded, before the engine lock or under it, when a newer load has
-// started. Takes the engine write lock, then the snapshot write lock. Blocks:
-// run on a blocking worker.
+// started. Takes the engine write lock, then the snapshot write lock. When the
+// engine fails part way through the copy it is left empty, and so is the
+// snapshot. Blocks: run on a blocking worker.
 std::expected<LoadedTrackInfo, std::string> load_stems_for_generation(
     AppAudioState& state, std::uint64_t generation, std::vector<StereoStem> stems,
     std::optional<StereoStem> local_stereo, std::uint64_t total_frames, std::string title,
