@@ -102,6 +102,24 @@ TEST(HitQuality, RingingHitKeepsItsAttackInPlace) {
     }
 }
 
+// A kick in the middle of the stream (a pitch-falling sine that rings on for long after its
+// attack) keeps the energy of its first 15 ms, slowed down and sped up.
+TEST(HitQuality, MidStreamKickKeepsItsFirst15Ms) {
+    for (double rate : {0.5, 0.7, 1.5}) {
+        const int at = 40000;
+        const int frames = at + static_cast<int>(rate * 40000) + 30000;
+        const std::vector<float> hit = kick_hit(frames, at);
+        const Stereo out = stretch_with(mono_to_stereo(hit), rate, true);
+        const std::int64_t placed = std::llround(at / rate);
+        ASSERT_GT(out.frames(), placed + 10000);
+        EXPECT_NEAR(stretched_energy_db(out.left, placed, hit, at, rate, 15.0), 0.0, 3.0) << "rate " << rate;
+        const std::int64_t tenth = kRate / 10;
+        const double before = energy(out.left, placed - tenth, placed - 66);
+        const double after = energy(out.left, placed, placed + tenth);
+        EXPECT_LT(10.0 * std::log10(before / after), -15.0) << "rate " << rate;
+    }
+}
+
 // A C major triad at half speed: each note keeps its level and the spectrum between the notes
 // stays empty (no smearing or intermodulation).
 TEST(ChordQuality, TriadDoesNotSmear) {

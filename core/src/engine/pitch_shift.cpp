@@ -87,8 +87,8 @@ bool continue_priming(StemEngine& engine, std::int32_t frames) {
     const double intervals =
         static_cast<double>(std::max(frames, 1)) / engine.stretcher.interval_frames();
     // The pre-roll is mixed over a third of an interval of output, then the output seek's
-    // frames are built over two thirds: as if three frames cost one and a half steady frames
-    // per interval.
+    // three frames are built over two thirds: per call, about four and a half times the frame
+    // work of steady play, which such a call does not do.
     const std::int64_t preroll = engine.prime_preroll;
     if (engine.prime_mixed < preroll) {
         const auto budget = static_cast<std::int64_t>(

@@ -26,9 +26,9 @@ float configure_formant(const StemEngine& engine, TimeStretcher& stretcher);
 
 // A restart of the live stretcher so that its next output frame is the playhead. Its work
 // is spread over render calls in proportion to their frames: the pre-roll mix over a third
-// of an interval of output, then the output seek's frames over two thirds, so that a call
-// costs about one and a half times what steady play spends on frames, and the stretched
-// sound starts about one interval (30 ms) after the restart. continue_priming begins a
+// of an interval of output, then the output seek's three frames over two thirds, so that a
+// call does about four and a half times the frame work of a steady call, and the stretched
+// sound starts about one interval (30 ms) after the restart; the calls before play silence. continue_priming begins a
 // restart when none is under way and returns true once the stretcher is primed.
 void begin_priming(StemEngine& engine);
 bool continue_priming(StemEngine& engine, std::int32_t frames);
