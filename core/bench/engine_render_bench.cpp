@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine_bench_stems.h"
 #include "ovrin_core.h"
 
 namespace {
+
+using engine_bench::Stems;
 
 constexpr int kCallFrames = 512;
 constexpr double kStemSeconds = 20.0;
@@ -39,15 +42,8 @@ const Setting kSettings[] = {
     {"stretch+resample +12 st 48k, faders slewing", 48000.0, 1.0, 12.0, 0, true, false},
 };
 
-struct Stems {
-    std::int64_t frames = 0;
-    std::vector<std::vector<float>> channels;  // left, right of stems 0..3
-};
-
 Stems make_stems(double rate) {
-    Stems stems;
-    stems.frames = static_cast<std::int64_t>(rate * kStemSeconds);
-    stems.channels.assign(8, std::vector<float>(static_cast<std::size_t>(stems.frames)));
+    Stems stems = engine_bench::allocate_stems(rate, kStemSeconds);
     for (int c = 0; c < 8; ++c) {
         const double step = 2.0 * 3.14159265358979323846 * (110.0 * (c / 2 + 1)) / rate;
         for (std::int64_t i = 0; i < stems.frames; ++i) {
@@ -69,15 +65,9 @@ void render_four_stems(benchmark::State& state) {
     const Setting& setting = kSettings[state.range(0)];
     state.SetLabel(setting.label);
     const Stems& stems = stems_at(setting.rate);
-    const float* left[4];
-    const float* right[4];
-    for (int s = 0; s < 4; ++s) {
-        left[s] = stems.channels[2 * s].data();
-        right[s] = stems.channels[2 * s + 1].data();
-    }
 
     StemEngine* engine = ovrin_engine_create(setting.rate, kCallFrames);
-    ovrin_engine_load_stems(engine, 4, stems.frames, left, right);
+    engine_bench::load_stems(engine, stems);
     ovrin_engine_set_speed(engine, setting.speed);
     ovrin_engine_set_pitch(engine, setting.semitones, 0.0);
     ovrin_engine_set_formant_preserve(engine, setting.formant);

@@ -1,6 +1,7 @@
 // Side-by-side figures of our time-stretcher, through the engine's offline and real-time
 // paths, against Rubber Band (default and --fine) and SoundTouch on the same inputs:
-// tone accuracy, pitch shift, a musical oracle, formant preservation and processor time.
+// tone accuracy, pitch shift, a musical oracle, formant preservation, processor time, and
+// onsets, dense material and round trips.
 // A measurement, not a test: it always exits 0 after printing its table.
 #include <time.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -357,6 +359,159 @@ void section_oracle(ReferenceTools& tools) {
     std::fflush(stdout);
 }
 
+// ---- 6: onsets and dense material -----------------------------------------------------------
+
+// Figures of one contender in section 6; a negative value is not measured.
+struct OnsetRow {
+    double rise_ms[2] = {-1.0, -1.0};       // drums alone, at each speed
+    double phrase_db[2] = {-1.0, -1.0};     // plucked melody with drums against its native render
+    double dense_db[2] = {-1.0, -1.0};      // the dense mix against its native render
+    double round_trip_db = -1.0;            // the dense mix at 0.7 and back, against the original
+    double round_trip_lag_ms = 0.0;
+    std::string error;
+};
+
+constexpr double kOnsetSpeeds[2] = {0.7, 1.3};
+
+void section_onsets(ReferenceTools& tools) {
+    std::printf("\n6. Onsets and dense material, at speeds 0.7 and 1.3. Rise: median 10 -> 90 %% rise time "
+                "(ms) of the kicks and\n");
+    std::printf("   snares of the drums alone. LSD (dB) against the native render at the target tempo: "
+                "the plucked melody with drums\n");
+    std::printf("   of section 3, and a dense band (drums with toms and sixteenth hats, plucked arpeggio, "
+                "bowed chords, sung vowels,\n");
+    std::printf("   bass). Round trip: the dense band to 0.7 and back to its tempo (speed 1 / 0.7), LSD to "
+                "the original and the lag\n");
+    std::printf("   of the best alignment (> 0: late). Targets for ours: rise no worse than the best tool, "
+                "LSD at most Rubber Band\n");
+    std::printf("   --fine's, round trip at most --fine's with the lag within 2 ms.\n");
+    const auto max_lag = static_cast<std::int64_t>(0.05 * kRate);
+    PhraseOptions drums_only;
+    drums_only.tonal = false;
+    PhraseOptions whole;
+    const Audio drums_in = phrase(drums_only, kRate);
+    const Audio phrase_in = phrase(whole, kRate);
+    const Audio dense_in = dense_mix(1.0, kRate);
+    Audio drums_native[2], phrase_native[2], dense_native[2], phrase_floor[2], dense_floor[2];
+    for (int s = 0; s < 2; ++s) {
+        PhraseOptions options = drums_only;
+        options.tempo = kOnsetSpeeds[s];
+        drums_native[s] = phrase(options, kRate);
+        options = whole;
+        options.tempo = kOnsetSpeeds[s];
+        phrase_native[s] = phrase(options, kRate);
+        options.noise_seed = 2;
+        phrase_floor[s] = phrase(options, kRate);
+        dense_native[s] = dense_mix(kOnsetSpeeds[s], kRate);
+        dense_floor[s] = dense_mix(kOnsetSpeeds[s], kRate, 2);
+    }
+
+    constexpr std::size_t kCount = std::size(kContenders);
+    constexpr std::size_t kTasks = 7;  // rise x 2, phrase x 2, dense x 2, round trip
+    std::vector<OnsetRow> rows(kCount);
+    std::vector<std::string> errors(kCount * kTasks);
+    run_tasks(kCount * kTasks, [&](std::size_t index) {
+        const Contender contender = kContenders[index / kTasks];
+        const std::size_t task = index % kTasks;
+        OnsetRow& row = rows[index / kTasks];
+        ToolJob job;
+        if (task == 6) {
+            job.speed = 0.7;
+            const Outcome slow = run(contender, dense_in, job, tools);
+            if (!slow.audio) {
+                errors[index] = slow.error;
+                return;
+            }
+            job.speed = 1.0 / 0.7;
+            const Outcome back = run(contender, *slow.audio, job, tools);
+            if (!back.audio) {
+                errors[index] = back.error;
+                return;
+            }
+            const std::int64_t lag = best_lag(mono_of(*back.audio), mono_of(dense_in), max_lag);
+            row.round_trip_db = stereo_distance(*back.audio, dense_in, lag);
+            row.round_trip_lag_ms = 1000.0 * static_cast<double>(lag) / kRate;
+            return;
+        }
+        const int s = static_cast<int>(task % 2);
+        job.speed = kOnsetSpeeds[s];
+        const Audio& input = task < 2 ? drums_in : task < 4 ? phrase_in : dense_in;
+        const Audio& native = task < 2 ? drums_native[s] : task < 4 ? phrase_native[s] : dense_native[s];
+        const Outcome outcome = run(contender, input, job, tools);
+        if (!outcome.audio) {
+            errors[index] = outcome.error;
+            return;
+        }
+        const std::int64_t lag = best_lag(mono_of(*outcome.audio), mono_of(native), max_lag);
+        if (task < 2) {
+            PhraseOptions options = drums_only;
+            options.tempo = kOnsetSpeeds[s];
+            row.rise_ms[s] = onset_rise_ms(mono_of(*outcome.audio), kRate, hit_seconds(options), lag);
+        } else {
+            (task < 4 ? row.phrase_db : row.dense_db)[s] = stereo_distance(*outcome.audio, native, lag);
+        }
+    });
+    for (std::size_t index = 0; index < errors.size(); ++index) {
+        if (!errors[index].empty() && rows[index / kTasks].error.empty()) rows[index / kTasks].error = errors[index];
+    }
+
+    std::printf("%-28s %8s %8s %9s %9s %9s %9s %9s %8s\n", "", "rise 0.7", "rise 1.3", "plk 0.7",
+                "plk 1.3", "dense 0.7", "dense 1.3", "trip LSD", "trip lag");
+    auto cell = [](double value, const char* format) {
+        char text[32];
+        if (value < 0.0) {
+            std::snprintf(text, sizeof text, "%s", "n/a");
+        } else {
+            std::snprintf(text, sizeof text, format, value);
+        }
+        return std::string(text);
+    };
+    {
+        PhraseOptions options = drums_only;
+        double rise[2];
+        for (int s = 0; s < 2; ++s) {
+            options.tempo = kOnsetSpeeds[s];
+            rise[s] = onset_rise_ms(mono_of(drums_native[s]), kRate, hit_seconds(options), 0);
+        }
+        std::printf("%-28s %8.2f %8.2f %9.3f %9.3f %9.3f %9.3f %9s %8s\n", "native (floor: other noise)",
+                    rise[0], rise[1], stereo_distance(phrase_floor[0], phrase_native[0], 0),
+                    stereo_distance(phrase_floor[1], phrase_native[1], 0),
+                    stereo_distance(dense_floor[0], dense_native[0], 0),
+                    stereo_distance(dense_floor[1], dense_native[1], 0), "-", "-");
+    }
+    for (std::size_t c = 0; c < kCount; ++c) {
+        const OnsetRow& row = rows[c];
+        std::printf("%-28s %8s %8s %9s %9s %9s %9s %9s %8s%s%s\n", label(kContenders[c]),
+                    cell(row.rise_ms[0], "%.2f").c_str(), cell(row.rise_ms[1], "%.2f").c_str(),
+                    cell(row.phrase_db[0], "%.3f").c_str(), cell(row.phrase_db[1], "%.3f").c_str(),
+                    cell(row.dense_db[0], "%.3f").c_str(), cell(row.dense_db[1], "%.3f").c_str(),
+                    cell(row.round_trip_db, "%.3f").c_str(),
+                    row.round_trip_db < 0.0 ? "n/a" : cell(std::fabs(row.round_trip_lag_ms), "%.1f").c_str(),
+                    row.error.empty() ? "" : "  ", row.error.c_str());
+    }
+    // Verdicts for ours against the tools that ran.
+    const OnsetRow& fine = rows[3];
+    for (std::size_t c = 0; c < kCount; ++c) {
+        if (!is_ours(kContenders[c])) continue;
+        const OnsetRow& row = rows[c];
+        bool rise_ok = true;
+        bool lsd_ok = true;
+        for (int s = 0; s < 2; ++s) {
+            for (std::size_t t = 0; t < kCount; ++t) {
+                if (is_ours(kContenders[t]) || rows[t].rise_ms[s] < 0.0) continue;
+                rise_ok = rise_ok && row.rise_ms[s] >= 0.0 && row.rise_ms[s] <= rows[t].rise_ms[s];
+            }
+            if (fine.phrase_db[s] >= 0.0) lsd_ok = lsd_ok && row.phrase_db[s] <= fine.phrase_db[s];
+            if (fine.dense_db[s] >= 0.0) lsd_ok = lsd_ok && row.dense_db[s] <= fine.dense_db[s];
+        }
+        const bool trip_ok = row.round_trip_db >= 0.0 && std::fabs(row.round_trip_lag_ms) <= 2.0 &&
+                             (fine.round_trip_db < 0.0 || row.round_trip_db <= fine.round_trip_db);
+        std::printf("%-28s rise %s, LSD %s, round trip %s\n", label(kContenders[c]), verdict(rise_ok),
+                    verdict(lsd_ok), verdict(trip_ok));
+    }
+    std::fflush(stdout);
+}
+
 // ---- 4: formant preservation -------------------------------------------------------------
 
 void section_formant(ReferenceTools& tools) {
@@ -503,7 +658,8 @@ void section_cpu(ReferenceTools& tools) {
 
 }  // namespace
 
-int main() {
+// Arguments, if any, are the numbers of the sections to run (all by default).
+int main(int argc, char** argv) {
     const double started = seconds_now();
     ReferenceTools tools;
     std::printf("stretch_compare: our stretcher (engine offline and real-time paths) against reference "
@@ -515,8 +671,12 @@ int main() {
     }
     std::fflush(stdout);
     void (*const sections[])(ReferenceTools&) = {section_tones, section_pitch, section_oracle,
-                                                 section_formant, section_cpu};
-    for (auto section : sections) {
+                                                 section_formant, section_cpu, section_onsets};
+    for (std::size_t number = 1; number <= std::size(sections); ++number) {
+        bool wanted = argc <= 1;
+        for (int a = 1; a < argc; ++a) wanted = wanted || std::atoi(argv[a]) == static_cast<int>(number);
+        if (!wanted) continue;
+        const auto section = sections[number - 1];
         const double section_started = seconds_now();
         section(tools);
         std::printf("   (%.1f s)\n", seconds_now() - section_started);

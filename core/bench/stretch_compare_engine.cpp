@@ -76,7 +76,10 @@ std::optional<Audio> render_realtime(const Audio& input, const EngineSetting& se
     const auto calls = static_cast<std::size_t>((output_frames + call_frames - 1) / call_frames);
     measured.call_cpu_seconds.reserve(calls);
     measured.call_wall_seconds.reserve(calls);
-    for (std::int64_t done = 0; done < output_frames; done += call_frames) {
+    // Calls that hold silence while the stretcher restarts at play are the device starting
+    // later, not part of the render: their output is written over.
+    bool started = false;
+    for (std::int64_t done = 0; done < output_frames;) {
         const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(call_frames, output_frames - done));
         const double cpu_before = seconds_of(CLOCK_THREAD_CPUTIME_ID);
         const double wall_before = seconds_of(CLOCK_MONOTONIC);
@@ -87,6 +90,13 @@ std::optional<Audio> render_realtime(const Audio& input, const EngineSetting& se
         if (code != 0) return std::nullopt;
         measured.call_cpu_seconds.push_back(cpu);
         measured.call_wall_seconds.push_back(wall);
+        if (!started) {
+            EngineTelemetry telemetry{};
+            ovrin_engine_get_telemetry(engine.get(), &telemetry);
+            started = telemetry.playheadFrame > 0 || telemetry.phase != OVRIN_PHASE_PLAYING;
+            if (!started && measured.call_cpu_seconds.size() > 1000) return std::nullopt;
+        }
+        if (started) done += frames;
     }
     if (cost != nullptr) *cost = std::move(measured);
     return out;

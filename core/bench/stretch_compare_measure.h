@@ -436,4 +436,46 @@ inline EnvelopeDistance envelope_distance_db(const std::vector<float>& test, dou
     return distance;
 }
 
+// Median 10 -> 90 % rise time (ms) of the hits expected at `onsets` (seconds, shifted by
+// `lag` samples): the envelope is the RMS over 1 ms centred on each sample; each hit's peak is
+// looked for from 5 ms before to 40 ms after its time, 90 % is the first sample at 90 % of that
+// peak, 10 % the last sample below 10 % of it before.
+inline double onset_rise_ms(const std::vector<float>& x, double rate, const std::vector<double>& onsets,
+                            std::int64_t lag) {
+    const auto window = static_cast<std::size_t>(std::llround(0.001 * rate));
+    std::vector<double> prefix(x.size() + 1, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) prefix[i + 1] = prefix[i] + double(x[i]) * double(x[i]);
+    auto envelope = [&](std::int64_t i) {
+        const auto from = static_cast<std::size_t>(std::max<std::int64_t>(0, i - static_cast<std::int64_t>(window / 2)));
+        const std::size_t to = std::min(x.size(), static_cast<std::size_t>(i) + window / 2 + 1);
+        return std::sqrt((prefix[to] - prefix[from]) / static_cast<double>(to - from));
+    };
+    std::vector<double> rises;
+    for (double onset : onsets) {
+        const std::int64_t at = std::llround(onset * rate) + lag;
+        const std::int64_t from = at - std::llround(0.005 * rate);
+        const std::int64_t to = at + std::llround(0.040 * rate);
+        if (from < 0 || to >= static_cast<std::int64_t>(x.size())) continue;
+        double peak = 0.0;
+        std::int64_t peak_at = from;
+        for (std::int64_t i = from; i < to; ++i) {
+            const double e = envelope(i);
+            if (e > peak) {
+                peak = e;
+                peak_at = i;
+            }
+        }
+        if (peak <= 0.0) continue;
+        std::int64_t high = from;
+        while (high < peak_at && envelope(high) < 0.9 * peak) ++high;
+        std::int64_t low = high;
+        const std::int64_t earliest = std::max<std::int64_t>(0, from - std::llround(0.030 * rate));
+        while (low > earliest && envelope(low) >= 0.1 * peak) --low;
+        rises.push_back(1000.0 * static_cast<double>(high - low) / rate);
+    }
+    if (rises.empty()) return 0.0;
+    std::sort(rises.begin(), rises.end());
+    return rises[rises.size() / 2];
+}
+
 }  // namespace stretch_compare

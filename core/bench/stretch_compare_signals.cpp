@@ -80,6 +80,41 @@ struct Renderer {
         }
     }
 
+    // Bowed string: 80 ms bow attack, 5.5 Hz vibrato of 0.4 %, partials slowly rolling off.
+    void bowed(double start, double length, double hz, double amplitude, double pan) {
+        const std::int64_t first = frame_of(start);
+        const std::int64_t last = frame_of(start + length + 0.12 * scale);
+        for (int k = 1; k <= 16 && k * hz < 0.45 * rate; ++k) {
+            double phase = 0.3 * k;
+            for (std::int64_t i = first; i < last; ++i) {
+                const double t = static_cast<double>(i - first) / rate;
+                const double vibrato = 1.0 + 0.004 * std::sin(2.0 * kPi * 5.5 * t) * std::min(t / (0.3 * scale), 1.0);
+                phase += 2.0 * kPi * k * hz * vibrato / rate;
+                double level = std::min(t / (0.08 * scale), 1.0);
+                if (t > length) level *= std::exp(-(t - length) / (0.03 * scale));
+                add_panned(out, i, amplitude / (k + 1.0) * level * std::sin(phase), pan);
+            }
+        }
+    }
+
+    // Sung vowel: the vowel's formants over a harmonic series with vibrato, 20 ms onset.
+    void voice(double start, double length, double hz, double amplitude, double pan) {
+        const std::int64_t first = frame_of(start);
+        const std::int64_t last = frame_of(start + length + 0.1 * scale);
+        for (int k = 1; k * hz < 6000.0; ++k) {
+            const double weight = std::pow(10.0, vowel_envelope_db(k * hz) / 20.0);
+            double phase = 0.7 * k * k;
+            for (std::int64_t i = first; i < last; ++i) {
+                const double t = static_cast<double>(i - first) / rate;
+                const double vibrato = 1.0 + 0.006 * std::sin(2.0 * kPi * 5.0 * t) * std::min(t / (0.25 * scale), 1.0);
+                phase += 2.0 * kPi * k * hz * vibrato / rate;
+                double level = std::min(t / 0.02, 1.0);
+                if (t > length) level *= std::exp(-(t - length) / (0.025 * scale));
+                add_panned(out, i, amplitude * weight * level * std::sin(phase), pan);
+            }
+        }
+    }
+
     void kick(double start) {
         const std::int64_t first = frame_of(start);
         double phase = 0.0;
@@ -100,6 +135,17 @@ struct Renderer {
             const double body = 0.5 * std::sin(2.0 * kPi * 185.0 * t) * std::exp(-t / (0.05 * scale));
             const double rattle = noise.next() * std::exp(-t / (0.07 * scale));
             add_panned(out, i, 0.25 * attack * (body + rattle), 0.2);
+        }
+    }
+
+    void tom(double start, double hz) {
+        const std::int64_t first = frame_of(start);
+        double phase = 0.0;
+        for (std::int64_t i = first; i < first + frame_of(0.4 * scale); ++i) {
+            const double t = static_cast<double>(i - first) / rate;
+            phase += 2.0 * kPi * hz * (1.0 + 0.5 * std::exp(-t / (0.03 * scale))) / rate;
+            const double level = std::min(t / 0.001, 1.0) * std::exp(-t / (0.09 * scale));
+            add_panned(out, i, 0.3 * level * std::sin(phase), -0.3);
         }
     }
 
@@ -170,6 +216,58 @@ Audio phrase(const PhraseOptions& options, double rate) {
         renderer.hat(start + 0.5 * beat, ++hit);
     }
     return out;
+}
+
+Audio dense_mix(double tempo, double rate, unsigned noise_seed) {
+    const double scale = 1.0 / tempo;
+    const double beat = kBeatSeconds * scale;
+    constexpr int kBeats = 16;
+    Audio out;
+    out.rate = rate;
+    const auto frames = static_cast<std::size_t>(std::llround((kBeats + 1) * beat * rate));
+    out.channels.assign(2, std::vector<float>(frames, 0.0f));
+    Renderer renderer{out, rate, scale};
+    const int chords[4][3] = {{57, 60, 64}, {53, 57, 60}, {48, 52, 55}, {55, 59, 62}};  // Am F C G
+    const int sung[8] = {69, 72, 71, 69, 67, 69, 72, 74};
+    std::uint32_t hit = noise_seed * 100000u;
+    for (int bar = 0; bar < kBeats / 4; ++bar) {
+        const double bar_start = bar * 4 * beat;
+        for (int voice = 0; voice < 3; ++voice) {
+            renderer.bowed(bar_start, 3.8 * beat, midi_hz(chords[bar][voice]), 0.05, -0.6 + 0.6 * voice);
+        }
+        renderer.voice(bar_start + 0.5 * beat, 1.4 * beat, midi_hz(sung[2 * bar]), 0.05, 0.1);
+        renderer.voice(bar_start + 2.0 * beat, 1.8 * beat, midi_hz(sung[2 * bar + 1]), 0.05, 0.1);
+        // Plucked arpeggio in eighths: 1 ms attack, quick decay, bright.
+        for (int eighth = 0; eighth < 8; ++eighth) {
+            const int midi = chords[bar][eighth % 3] + 12 * (eighth / 3 % 2);
+            renderer.note(bar_start + 0.5 * eighth * beat, 0.45 * beat, midi_hz(midi), 0.09, 16,
+                          0.25 * scale, 0.45);
+        }
+    }
+    for (int b = 0; b < kBeats; ++b) {
+        const double start = b * beat;
+        const int bass_roots[4] = {45, 41, 36, 43};
+        renderer.note(start, 0.9 * beat, midi_hz(bass_roots[b / 4]), 0.22, 4, 0.8 * scale, 0.0);
+        if (b % 2 == 0) renderer.kick(start);
+        if (b % 2 == 1) renderer.snare(start, ++hit);
+        if (b % 4 == 3) renderer.kick(start + 0.75 * beat);
+        if (b % 8 == 7) {
+            renderer.tom(start + 0.5 * beat, 140.0);
+            renderer.tom(start + 0.75 * beat, 100.0);
+        }
+        for (int sixteenth = 0; sixteenth < 4; ++sixteenth) renderer.hat(start + 0.25 * sixteenth * beat, ++hit);
+    }
+    return out;
+}
+
+std::vector<double> hit_seconds(const PhraseOptions& options) {
+    std::vector<double> hits;
+    const double beat = kBeatSeconds / options.tempo;
+    for (int b = 0; b < options.bars * 4; ++b) {
+        hits.push_back(b * beat);
+        if (b % 8 == 6) hits.push_back((b + 0.5) * beat);
+    }
+    return hits;
 }
 
 std::vector<float> vowel(double f0_hz, double seconds, double rate) {

@@ -24,6 +24,14 @@ struct PhraseOptions {
 // longer than the bars.
 Audio phrase(const PhraseOptions& options, double rate);
 
+// The start of every kick and snare of phrase(options), in seconds.
+std::vector<double> hit_seconds(const PhraseOptions& options);
+
+// Four bars of a dense band at 120 bpm x tempo: drums (kick, snare, toms, sixteenth hats),
+// a plucked arpeggio, bowed string chords with vibrato, a sung vowel line and bass, timed and
+// decaying like phrase(); one beat longer than the bars.
+Audio dense_mix(double tempo, double rate, unsigned noise_seed = 1);
+
 // The vowel's spectral envelope in dB: a cascade of four second-order formant resonances
 // (700, 1200, 2600 and 3500 Hz, 250 to 400 Hz wide), 0 dB at 0 Hz.
 double vowel_envelope_db(double hz);

@@ -195,6 +195,21 @@ TEST(EngineLoad, LoopWithCountInSetBeforeLoadDoesNotCountIn) {
     EXPECT_EQ(out.left[10], 0.25f);  // the stem, not a count-in click
 }
 
+TEST(EngineLoad, DropsASeekNotYetTakenUp) {
+    auto engine = make_engine(48000.0, 512);
+    ASSERT_EQ(load(engine.get(), {silent_stem(300000)}), 0);
+    ASSERT_EQ(ovrin_engine_seek(engine.get(), 240000), 0);  // no render call takes it up
+    // The new track tells its position by its samples.
+    const Stem ramp = make_stem(300000, [](int, std::int64_t i) { return float(i) / 300000.0f; });
+    ASSERT_EQ(load(engine.get(), {ramp}), 0);
+    EXPECT_EQ(telemetry(engine.get()).playheadFrame, 0);
+    ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
+    const Rendered out = render(engine.get(), 512);
+    EXPECT_EQ(out.left[0], 0.0f);
+    EXPECT_EQ(out.left[511], ramp.left[511]);
+    EXPECT_EQ(telemetry(engine.get()).playheadFrame, 512);
+}
+
 TEST(EngineSetters, AbLoopChecks) {
     auto engine = make_engine(44100.0, 512);
     ASSERT_EQ(load(engine.get(), {silent_stem(10000)}), 0);

@@ -241,8 +241,11 @@ TEST_P(PitchAndSpeed, DurationFollowsSpeedAndPitchFollowsSemitones) {
     ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), c.semitones, 0.0), 0);
     ASSERT_EQ(ovrin_engine_set_speed(engine.get(), c.speed), 0);
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
+    // After the restart's hold, the playhead moves by the speed per output frame.
     const std::int64_t frames = 88200;
-    const Rendered out = render(engine.get(), frames);
+    const Restart restart = render_through_restart(engine.get(), 512);
+    Rendered out = render(engine.get(), frames - 512);
+    out.left.insert(out.left.begin(), restart.last.left.begin(), restart.last.left.end());
     EXPECT_EQ(engine->mode, c.semitones == 0.0 ? ovrin::kModeStretch : ovrin::kModeStretchResample);
     EXPECT_NEAR(static_cast<double>(telemetry(engine.get()).playheadFrame), frames * c.speed, 1.0);
     EXPECT_GE(engine->resample_pos, 8.0);
@@ -276,8 +279,10 @@ TEST(EnginePitch, StretchedPlaybackStartsAlignedWithThePlayhead) {
     ASSERT_EQ(ovrin_engine_set_speed(engine.get(), 0.8), 0);
     ASSERT_EQ(ovrin_engine_seek(engine.get(), 40000), 0);
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
-    const Rendered out = render(engine.get(), 30000);
-    // The burst is due 10000 / 0.8 = 12500 output frames in.
+    const Restart restart = render_through_restart(engine.get(), 512);
+    Rendered out = render(engine.get(), 30000 - 512);
+    out.left.insert(out.left.begin(), restart.last.left.begin(), restart.last.left.end());
+    // The burst is due 10000 / 0.8 = 12500 output frames after the restart's hold.
     std::size_t loudest = 0;
     for (std::size_t i = 0; i < out.left.size(); ++i) {
         if (std::fabs(out.left[i]) > std::fabs(out.left[loudest])) loudest = i;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/engine_params.h"
+#include "engine/pitch_shift.h"
 #include "engine_test_support.h"
 
 using namespace engine_test;
@@ -76,9 +77,17 @@ TEST(EngineProcess, EndOfTrackAtHalfSpeed) {
     ASSERT_EQ(ovrin_engine_set_speed(engine.get(), 0.5), 0);
     ASSERT_EQ(ovrin_engine_seek(engine.get(), 19990), 0);
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
+    // The restart holds the playhead; the call that ends it plays the last 20 frames.
     std::vector<float> left(512, 7.0f);
     std::vector<float> right(512, 7.0f);
-    ASSERT_EQ(ovrin_engine_process(engine.get(), left.data(), right.data(), 512), 0);
+    while (engine->primed != ovrin::kPrimed) {
+        std::fill(left.begin(), left.end(), 7.0f);
+        ASSERT_EQ(ovrin_engine_process(engine.get(), left.data(), right.data(), 512), 0);
+        if (engine->primed != ovrin::kPrimed) {
+            EXPECT_EQ(telemetry(engine.get()).playheadFrame, 19990);
+            EXPECT_EQ(left[0], 0.0f);
+        }
+    }
     for (int i = 0; i < 20; ++i) EXPECT_NE(left[i], 7.0f) << i;
     for (int i = 20; i < 512; ++i) {
         ASSERT_EQ(left[i], 0.0f) << i;
@@ -91,7 +100,7 @@ TEST(EngineProcess, EndOfTrackAtHalfSpeed) {
 
     // Playing again starts from frame 0.
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
-    ASSERT_EQ(ovrin_engine_process(engine.get(), left.data(), right.data(), 512), 0);
+    render_through_restart(engine.get(), 512);
     t = telemetry(engine.get());
     EXPECT_EQ(t.phase, OVRIN_PHASE_PLAYING);
     EXPECT_EQ(t.playheadFrame, 256);
@@ -110,12 +119,16 @@ TEST(EngineProcess, SpeedChangeDeclicksAndPrimesAtThePlayhead) {
     std::vector<float> right(100);
     ASSERT_EQ(ovrin_engine_process(engine.get(), left.data(), right.data(), 100), 0);
     EXPECT_EQ(engine->mode, ovrin::kModeStretch);
-    EXPECT_EQ(engine->primed, 1);
+    EXPECT_EQ(engine->primed, ovrin::kPriming);
     EXPECT_EQ(engine->declick_length, 176);
     EXPECT_EQ(engine->declick_left, 76);
-    // The declick starts from the last frame heard.
+    // The declick starts from the last frame heard and fades to the restart's silence.
     EXPECT_EQ(left[0], first.left.back());
     EXPECT_EQ(right[0], first.right.back());
+    EXPECT_LT(std::fabs(left[99]), std::fabs(first.left.back()));
+    EXPECT_DOUBLE_EQ(engine->read_pos, 1024.0);
+    render_through_restart(engine.get(), 100);
+    EXPECT_EQ(engine->primed, ovrin::kPrimed);
     EXPECT_DOUBLE_EQ(engine->read_pos, 1024.0 + 150.0);
     // The mixer runs ahead of the playhead by the stretcher's pre-roll.
     const std::int64_t preroll = static_cast<std::int64_t>(
@@ -146,35 +159,80 @@ TEST(EngineProcess, DeclickLengthFollowsTheRate) {
     EXPECT_EQ(engine->declick_left, 0);
 }
 
-TEST(EngineProcess, PitchChangeReprimesOnlyWithFormantPreservation) {
+// Pitch and the formant flag are followed without a restart: the resampler takes the new
+// ratio at once and the stretcher the new formant factor from its next frame.
+TEST(EngineProcess, PitchAndFormantChangesFollowWithoutRestart) {
     auto engine = make_engine(44100.0, 512);
     ASSERT_EQ(load(engine.get(), {sine_stem(100000, 330.0, 44100.0)}), 0);
     ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), 2.0, 0.0), 0);
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
-    render(engine.get(), 1024);
+    render(engine.get(), 2048);
     ASSERT_EQ(engine->mode, ovrin::kModeStretchResample);
+    ASSERT_EQ(engine->primed, ovrin::kPrimed);
     ASSERT_EQ(engine->declick_left, 0);
-    EXPECT_DOUBLE_EQ(engine->primed_pitch, 2.0);
+    const std::uint32_t restarts = engine->restarts;
+    EXPECT_EQ(restarts, 1u);
+    EXPECT_EQ(engine->formant_factor, 1.0f);
 
-    ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), 3.0, 0.0), 0);
-    render(engine.get(), 64);
-    EXPECT_EQ(engine->declick_left, 0);
-    EXPECT_DOUBLE_EQ(engine->primed_pitch, 2.0);  // the resampler alone follows
+    struct Change {
+        double semitones;
+        double cents;
+        std::int32_t formant;
+    };
+    const Change changes[] = {{3.0, 0.0, 0}, {3.0, 0.0, 1}, {3.0, 0.005, 1}, {3.0, 1.0, 1},
+                              {-7.0, 0.0, 1}, {-7.0, 0.0, 0}};
+    for (const Change& change : changes) {
+        ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), change.semitones, change.cents), 0);
+        ASSERT_EQ(ovrin_engine_set_formant_preserve(engine.get(), change.formant), 0);
+        const Rendered out = render(engine.get(), 64);
+        const double pitch = change.semitones + change.cents / 100.0;
+        EXPECT_EQ(engine->restarts, restarts) << pitch;
+        EXPECT_EQ(engine->declick_left, 0) << pitch;
+        EXPECT_EQ(engine->formant_factor, ovrin::formant_shift(pitch, change.formant != 0, 44100.0).factor)
+            << pitch;
+        EXPECT_GT(energy(out.left, 0, 64), 0.0) << pitch;
+        render(engine.get(), 2048);
+    }
+}
 
+// Dragging the pitch (0.5 up to 8.5 semitones) with formant preservation on stays one stream:
+// no restart, no hold and no jump between samples beyond what the tone's own slope allows.
+TEST(EngineProcess, PitchDragWithFormantsIsSmooth) {
+    const double rate = 44100.0;
+    auto engine = make_engine(rate, 512);
+    const Stem stem = make_stem(400000, [&](int, std::int64_t i) {
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h) v += std::sin(2.0 * 3.14159265358979323846 * 150.0 * h * i / rate) / h;
+        return static_cast<float>(0.2 * v);
+    });
+    ASSERT_EQ(load(engine.get(), {stem}), 0);
     ASSERT_EQ(ovrin_engine_set_formant_preserve(engine.get(), 1), 0);
-    render(engine.get(), 64);
-    EXPECT_EQ(engine->declick_left, 176 - 64);  // the formant flag changed
-    EXPECT_EQ(engine->primed_formant, 1);
-    EXPECT_DOUBLE_EQ(engine->primed_pitch, 3.0);
-    render(engine.get(), 512);
-
-    ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), 3.0, 0.005), 0);  // 5e-5 semitones
-    render(engine.get(), 64);
-    EXPECT_EQ(engine->declick_left, 0);
-    ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), 3.0, 1.0), 0);
-    render(engine.get(), 64);
-    EXPECT_EQ(engine->declick_left, 176 - 64);
-    EXPECT_DOUBLE_EQ(engine->primed_pitch, 3.01);
+    ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), 0.5, 0.0), 0);
+    ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
+    render(engine.get(), 8192);
+    const std::uint32_t restarts = engine->restarts;
+    std::vector<float> left;
+    for (int call = 0; call < 320; ++call) {
+        ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), 0.5 + 0.025 * call, 0.0), 0);
+        const Rendered out = render(engine.get(), 512);
+        left.insert(left.end(), out.left.begin(), out.left.end());
+    }
+    EXPECT_EQ(engine->restarts, restarts);
+    float peak = 0.0f;
+    float steepest = 0.0f;
+    double quietest = 1e9;
+    for (std::size_t i = 1; i < left.size(); ++i) {
+        peak = std::max(peak, std::fabs(left[i]));
+        steepest = std::max(steepest, std::fabs(left[i] - left[i - 1]));
+    }
+    for (std::size_t at = 0; at + 512 <= left.size(); at += 512) {
+        quietest = std::min(quietest, energy(left, at, at + 512) / 512.0);
+    }
+    // Highest partial 8 x 150 Hz x 2^(8.5 / 12): a sample step of at most peak x 2 pi f / rate.
+    const double slope = 2.0 * 3.14159265358979323846 * 8.0 * 150.0 * std::pow(2.0, 8.5 / 12.0) / rate;
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_LT(steepest, 1.5 * slope * peak);
+    EXPECT_GT(quietest, 0.1 * energy(left, 0, left.size()) / static_cast<double>(left.size()));
 }
 
 TEST(EngineProcess, SeekWhilePlayingJumpsWithoutDeclick) {
@@ -197,10 +255,76 @@ TEST(EngineProcess, SeekWhilePlayingJumpsWithoutDeclick) {
     render(engine.get(), 1024);
     ASSERT_EQ(engine->declick_left, 0);
     ASSERT_EQ(ovrin_engine_seek(engine.get(), 10000), 0);
-    render(engine.get(), 16);
-    EXPECT_EQ(engine->primed, 1);
+    const Restart restart = render_through_restart(engine.get(), 16);
+    EXPECT_GT(restart.held, 0);
+    EXPECT_EQ(engine->primed, ovrin::kPrimed);
     EXPECT_EQ(engine->declick_left, 0);
     EXPECT_NEAR(engine->read_pos, 10000.0 + 16 * 0.8, 1e-9);
+}
+
+// A restart (here a seek at 2x and -12.5 semitones with formants, at 96 kHz) is spread over
+// calls: they play silence and the playhead holds, for about one interval of output, then the
+// sound starts at the target.
+TEST(EngineProcess, RestartIsSpreadOverCallsWithinAboutAnInterval) {
+    const double rate = 96000.0;
+    auto engine = make_engine(rate, 512);
+    ASSERT_EQ(load(engine.get(), {sine_stem(600000, 440.0, rate)}), 0);
+    ASSERT_EQ(ovrin_engine_set_speed(engine.get(), 2.0), 0);
+    ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), -12.0, -50.0), 0);
+    ASSERT_EQ(ovrin_engine_set_formant_preserve(engine.get(), 1), 0);
+    ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
+    render(engine.get(), 20000);
+    ASSERT_EQ(engine->primed, ovrin::kPrimed);
+    const std::uint32_t restarts = engine->restarts;
+
+    ASSERT_EQ(ovrin_engine_seek(engine.get(), 300000), 0);
+    int held_calls = 0;
+    for (;;) {
+        const Rendered out = render(engine.get(), 512);
+        if (engine->primed == ovrin::kPrimed) {
+            EXPECT_GT(energy(out.left, 0, 512), 1.0);
+            break;
+        }
+        ++held_calls;
+        EXPECT_EQ(energy(out.left, 0, 512) + energy(out.right, 0, 512), 0.0) << held_calls;
+        EXPECT_EQ(telemetry(engine.get()).playheadFrame, 300000);
+        ASSERT_LT(held_calls, 100);
+    }
+    EXPECT_EQ(engine->restarts, restarts + 1);
+    EXPECT_GE(held_calls, 2);
+    EXPECT_LE(held_calls * 512, ovrin::stretch_interval_frames(rate) + 512);
+    EXPECT_EQ(telemetry(engine.get()).playheadFrame, 300000 + 1024);
+}
+
+// A loop pass with a count-in restarts the stretcher during the count-in's last calls, so the
+// pass starts on time with nothing held.
+TEST(EngineProcess, CountInPassRestartsWithoutHold) {
+    const double rate = 48000.0;
+    auto engine = make_engine(rate, 512);
+    ASSERT_EQ(load(engine.get(), {sine_stem(400000, 330.0, rate)}), 0);
+    ASSERT_EQ(ovrin_engine_set_speed(engine.get(), 0.7), 0);
+    ASSERT_EQ(ovrin_engine_set_pitch(engine.get(), 2.0, 0.0), 0);
+    ASSERT_EQ(ovrin_engine_set_formant_preserve(engine.get(), 1), 0);
+    ASSERT_EQ(ovrin_engine_set_click_track(engine.get(), 0, 0.7f, 240.0, 4, 0), 0);
+    ASSERT_EQ(ovrin_engine_set_ab_loop(engine.get(), 1, 48000, 96000, 1, 10.0f), 0);
+    ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
+    std::int32_t last_phase = OVRIN_PHASE_STOPPED;
+    int passes = 0;
+    for (int call = 0; call < 600; ++call) {
+        const Rendered out = render(engine.get(), 512);
+        const EngineTelemetry t = telemetry(engine.get());
+        if (t.phase == OVRIN_PHASE_PLAYING && last_phase == OVRIN_PHASE_COUNT_IN) {
+            ++passes;
+            EXPECT_EQ(engine->primed, ovrin::kPrimed) << call;
+            EXPECT_GT(t.playheadFrame, 48000) << call;
+        }
+        if (t.phase == OVRIN_PHASE_PLAYING) {
+            EXPECT_GT(energy(out.left, 0, 512), 0.0) << call;
+        }
+        last_phase = t.phase;
+    }
+    EXPECT_GE(passes, 3);
+    EXPECT_EQ(engine->restarts, static_cast<std::uint32_t>(passes));
 }
 
 TEST(EngineProcess, LoopWrapInStretchedModeDoesNotPrime) {

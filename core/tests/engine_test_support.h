@@ -87,6 +87,23 @@ inline Rendered render(StemEngine* engine, std::int64_t frames, std::int32_t cal
     return out;
 }
 
+// Renders calls of `call_frames` frames, as a device would, until the stretcher's restart is
+// over: `held` frames of calls that played silence while it was under way, then `last`, the
+// call that finished it and played.
+struct Restart {
+    std::int64_t held = 0;
+    Rendered last;
+};
+inline Restart render_through_restart(StemEngine* engine, std::int32_t call_frames = 512) {
+    Restart restart;
+    for (int call = 0; call < 1000; ++call) {
+        restart.last = render(engine, call_frames, call_frames);
+        if (engine->primed == ovrin::kPrimed || engine->state != ovrin::kPlaying) break;
+        restart.held += call_frames;
+    }
+    return restart;
+}
+
 inline EngineTelemetry telemetry(StemEngine* engine) {
     EngineTelemetry record{};
     ovrin_engine_get_telemetry(engine, &record);

@@ -283,7 +283,8 @@ TEST(EngineLoopPasses, WrapEveryLoopLengthOverSpeedOutputFrames) {
     ASSERT_EQ(ovrin_engine_set_ab_loop(engine.get(), 1, 0, 10000, 0, 4.0f), 0);
     ASSERT_EQ(ovrin_engine_set_speed(engine.get(), 2.0), 0);
     ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
-    render(engine.get(), 4999, 100);
+    render_through_restart(engine.get(), 100);  // its last call plays 100 frames
+    render(engine.get(), 4899, 100);
     EXPECT_EQ(telemetry(engine.get()).completedLoops, 0);
     render(engine.get(), 1);
     EXPECT_EQ(telemetry(engine.get()).completedLoops, 1);

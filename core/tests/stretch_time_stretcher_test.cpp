@@ -377,6 +377,83 @@ TEST(TimeStretcherSplit, EqualsPlainOutputDelayedByOneInterval) {
     for (int i = 0; i < kInterval; ++i) ASSERT_EQ(split[static_cast<std::size_t>(i)], 0.0f);
 }
 
+// An output seek spread over calls leaves the stream exactly as one done at once, whatever
+// the units per call, with split computation or without; it takes the units it announces.
+TEST(TimeStretcherSpreadSeek, EqualsAWholeSeekBitForBit) {
+    std::vector<float> x = sine(60000, 220.0, 0.3);
+    for (std::size_t i = 0; i < x.size(); i += 3000) x[i] += 0.6f;
+    const Stereo input{x, sine(60000, 330.0, 0.2)};
+    const double rate = 1.37;
+    auto render = [&](bool split, int units_per_call, int* units_taken) {
+        TimeStretcher stretcher(kSeed);
+        EXPECT_EQ(stretcher.configure(2, kBlock, kInterval, split), 0);
+        stretcher.set_formant_base(200.0f / kRate);
+        stretcher.set_formant_factor(0.8f);
+        const auto seek = static_cast<int>(stretcher.input_latency() + rate * stretcher.output_latency());
+        const float* seek_in[2] = {input.left.data(), input.right.data()};
+        if (units_per_call == 0) {
+            stretcher.output_seek(seek_in, seek);
+        } else {
+            stretcher.begin_output_seek(seek_in, seek);
+            int units = 0;
+            while (!stretcher.continue_output_seek(units_per_call)) units += units_per_call;
+            *units_taken = units + units_per_call;
+        }
+        Stereo out;
+        std::vector<float> left(512), right(512);
+        for (std::int64_t position = seek; position + 700 <= input.frames(); position += 700) {
+            const float* in[2] = {input.left.data() + position, input.right.data() + position};
+            float* to[2] = {left.data(), right.data()};
+            stretcher.process(in, 700, to, 512);
+            out.left.insert(out.left.end(), left.begin(), left.end());
+            out.right.insert(out.right.end(), right.begin(), right.end());
+        }
+        return std::make_pair(out, stretcher.output_seek_units());
+    };
+    for (bool split : {true, false}) {
+        const auto whole = render(split, 0, nullptr);
+        ASSERT_GT(whole.first.frames(), 30000);
+        EXPECT_GT(rms(whole.first.left, 0, 2000), 0.1);
+        for (int units_per_call : {1, 3, 7, whole.second}) {
+            int taken = 0;
+            const auto spread = render(split, units_per_call, &taken);
+            ASSERT_EQ(spread.first.frames(), whole.first.frames());
+            const std::size_t bytes = whole.first.left.size() * sizeof(float);
+            EXPECT_EQ(std::memcmp(spread.first.left.data(), whole.first.left.data(), bytes), 0)
+                << "split " << split << ", " << units_per_call << " units per call";
+            EXPECT_EQ(std::memcmp(spread.first.right.data(), whole.first.right.data(), bytes), 0);
+            // Whole calls of units: the last one may have room to spare, never a call too many.
+            EXPECT_GE(taken, whole.second);
+            EXPECT_LT(taken - units_per_call, whole.second);
+        }
+    }
+}
+
+// A seek still pending when the stream goes on is finished first.
+TEST(TimeStretcherSpreadSeek, ProcessFinishesAPendingSeek) {
+    const Stereo input = mono_to_stereo(sine(40000, 440.0, 0.3));
+    auto first_call = [&](bool spread) {
+        TimeStretcher stretcher(kSeed);
+        EXPECT_EQ(stretcher.configure(2, kBlock, kInterval, true), 0);
+        const int seek = stretcher.input_latency() + stretcher.output_latency();
+        const float* seek_in[2] = {input.left.data(), input.right.data()};
+        if (spread) {
+            stretcher.begin_output_seek(seek_in, seek);
+            EXPECT_FALSE(stretcher.continue_output_seek(5));
+        } else {
+            stretcher.output_seek(seek_in, seek);
+        }
+        std::vector<float> left(512), right(512);
+        const float* in[2] = {input.left.data() + seek, input.right.data() + seek};
+        float* to[2] = {left.data(), right.data()};
+        stretcher.process(in, 512, to, 512);
+        return left;
+    };
+    const std::vector<float> whole = first_call(false);
+    EXPECT_GT(rms(whole, 0, 512), 0.1);
+    EXPECT_EQ(first_call(true), whole);
+}
+
 TEST(TimeStretcherParameters, TranspositionStaysAtOne) {
     TimeStretcher stretcher(kSeed);
     ASSERT_EQ(stretcher.configure(2, kBlock, kInterval, true), 0);

@@ -58,11 +58,13 @@ std::int32_t render_count_in(StemEngine& engine, float* left, float* right, std:
         if (engine.count_in_countdown <= 0.0) {
             if (engine.count_in_left <= 0) {
                 engine.state = kPlaying;
-                engine.mixer_pos = engine.count_in_target;
-                engine.input_carry = 0.0;
                 engine.last_click_beat = kNoClickBeat;
-                engine.primed = 0;
                 engine.read_pos = static_cast<double>(engine.count_in_target);
+                // A restart made ready during the count-in starts here; else one begins.
+                if (engine.primed != kPrimed) {
+                    engine.mixer_pos = engine.count_in_target;
+                    engine.input_carry = 0.0;
+                }
                 if (i > 0) set_last_output(engine, left[i - 1], right[i - 1]);
                 return i;
             }
@@ -88,10 +90,25 @@ std::int32_t choose_mode(double speed, double pitch) {
     return kModeStretchResample;
 }
 
-bool reprime_due(const StemEngine& engine, double pitch) {
-    const std::uint8_t formant = engine.playback.formant_preserve;
-    if (formant != engine.primed_formant) return true;
-    return formant != 0 && std::fabs(pitch - engine.primed_pitch) > 1e-4;
+// Output frames until the count-in ends (the beats at the current tempo and speed).
+double count_in_frames_left(const StemEngine& engine) {
+    const double beat = 60.0 / engine.playback.click_bpm * engine.sample_rate / engine.playback.speed;
+    return engine.count_in_countdown + static_cast<double>(engine.count_in_left) * beat;
+}
+
+// Near the end of a count-in, the stretcher's restart at the loop start is spread over the
+// last count-in calls, so playing starts on time and at full level.
+void prime_during_count_in(StemEngine& engine, std::int32_t chunk) {
+    const double pitch = playback_pitch(engine);
+    const std::int32_t mode = choose_mode(engine.playback.speed, pitch);
+    if (mode == kModeDirect || engine.primed == kPrimed) return;
+    const double lead = 2.0 * engine.stretcher.interval_frames() + chunk;
+    if (engine.primed == kUnprimed && count_in_frames_left(engine) > lead) return;
+    if (engine.mode != mode) {
+        engine.mode = mode;
+        engine.primed = kUnprimed;
+    }
+    continue_priming(engine, chunk);
 }
 
 // The input a chunk needs (at most twice the chunk plus a few frames) always fits the
@@ -166,6 +183,7 @@ void apply_declick(StemEngine& engine, float* left, float* right, std::int32_t c
 std::int32_t render_playing(StemEngine& engine, float* left, float* right, std::int32_t chunk) {
     const auto& playback = engine.playback;
     const double speed = playback.speed;
+    const std::int32_t whole_chunk = chunk;
 
     // Boundaries: the loop end with a count-in, or the end of the track.
     ChunkEnd chunk_end = ChunkEnd::kNone;
@@ -197,25 +215,26 @@ std::int32_t render_playing(StemEngine& engine, float* left, float* right, std::
     // Rendering path, and whether the stretcher must start afresh.
     const double pitch = playback_pitch(engine);
     const std::int32_t new_mode = choose_mode(speed, pitch);
-    if (new_mode == engine.mode) {
-        if (engine.mode != kModeDirect) {
-            if (engine.primed == 0) {
-                reprime_stretcher(engine);
-            } else if (reprime_due(engine, pitch)) {
-                start_declick(engine);
-                reprime_stretcher(engine);
-            }
-        }
-    } else {
+    if (new_mode != engine.mode) {
         start_declick(engine);
         engine.mode = new_mode;
+        engine.primed = kUnprimed;
         if (new_mode == kModeDirect) {
             engine.mixer_pos = std::llround(engine.read_pos);
             engine.input_carry = 0.0;
-            engine.primed = 0;
-        } else {
-            reprime_stretcher(engine);
         }
+    }
+    if (engine.mode != kModeDirect) {
+        if (engine.primed != kPrimed && !continue_priming(engine, whole_chunk)) {
+            // Restarting: silence (after the declick) while the playhead holds, so no
+            // boundary comes nearer.
+            write_silence(left, right, whole_chunk);
+            apply_declick(engine, left, right, whole_chunk);
+            set_last_output(engine, left[whole_chunk - 1], right[whole_chunk - 1]);
+            return whole_chunk;
+        }
+        // A pitch or formant-flag change moves the envelope from the stretcher's next frame on.
+        engine.formant_factor = configure_formant(engine, engine.stretcher);
     }
 
     switch (engine.mode) {
@@ -269,7 +288,9 @@ extern "C" int32_t ovrin_engine_process(StemEngine* engine, float* out_left, flo
         }
         const std::int32_t chunk = std::min(engine->max_block, frames - done);
         if (engine->state == kCountIn) {
-            done += render_count_in(*engine, left, right, chunk);
+            const std::int32_t rendered = render_count_in(*engine, left, right, chunk);
+            if (engine->state == kCountIn) prime_during_count_in(*engine, rendered);
+            done += rendered;
         } else {
             done += render_playing(*engine, left, right, chunk);
         }

@@ -10,6 +10,9 @@ namespace ovrin {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Parts of a restart done per interval of output: the pre-roll mix and the output seek.
+constexpr double kPrimingMixRate = 3.0;
+constexpr double kPrimingSeekRate = 1.5;
 
 }  // namespace
 
@@ -25,19 +28,21 @@ FormantShift formant_shift(double pitch_semitones, bool preserve, double sample_
     return shift;
 }
 
-void configure_formant(const StemEngine& engine, TimeStretcher& stretcher) {
+float configure_formant(const StemEngine& engine, TimeStretcher& stretcher) {
     stretcher.set_transpose_factor(1.0f, 0.0f);
     stretcher.clear_freq_map();
     const FormantShift shift = formant_shift(
         playback_pitch(engine), engine.playback.formant_preserve != 0, engine.sample_rate);
     if (shift.sets_base) stretcher.set_formant_base(shift.base);
     stretcher.set_formant_factor(shift.factor, false);
+    return shift.factor;
 }
 
-void reprime_stretcher(StemEngine& engine) {
-    const std::int64_t anchor = std::llround(engine.read_pos);
+void begin_priming(StemEngine& engine) {
+    engine.restarts += 1;
+    engine.prime_anchor = std::llround(engine.read_pos);
     engine.stretcher.reset();
-    configure_formant(engine, engine.stretcher);
+    engine.formant_factor = configure_formant(engine, engine.stretcher);
 
     std::fill_n(engine.resample_left.begin(), kResampleHistory, 0.0f);
     std::fill_n(engine.resample_right.begin(), kResampleHistory, 0.0f);
@@ -51,31 +56,66 @@ void reprime_stretcher(StemEngine& engine) {
         static_cast<float>(engine.stretcher.input_latency()));
     preroll =
         std::min<std::int64_t>(preroll, static_cast<std::int64_t>(engine.preroll_left.size()));
+    engine.prime_preroll = engine.total_frames > 0 ? std::max<std::int64_t>(preroll, 0) : 0;
+    engine.prime_mixed = 0;
+    engine.prime_seeking = 0;
+    engine.primed_pitch = pitch;
+    engine.primed = kPriming;
+}
 
-    if (preroll <= 0 || engine.total_frames <= 0) {
-        engine.mixer_pos = anchor;
-    } else {
-        for (std::int64_t j = 0; j < preroll; ++j) {
-            const auto index = static_cast<std::size_t>(j);
-            mix_preroll_frame(engine, anchor + j, &engine.preroll_left[index],
-                              &engine.preroll_right[index], false, 0.0f);
-        }
-        const float* input[2] = {engine.preroll_left.data(), engine.preroll_right.data()};
-        engine.stretcher.output_seek(input, static_cast<int>(preroll));
+namespace {
 
-        const auto& playback = engine.playback;
-        engine.mixer_pos = anchor + preroll;
-        if (playback.loop_enabled != 0 && playback.count_in_beats == 0 &&
-            playback.loop_start < playback.loop_end && engine.mixer_pos >= playback.loop_end) {
-            engine.mixer_pos = playback.loop_start + (engine.mixer_pos - playback.loop_start) %
-                                                         (playback.loop_end - playback.loop_start);
-        }
+void finish_priming(StemEngine& engine) {
+    const auto& playback = engine.playback;
+    const std::int64_t anchor = engine.prime_anchor;
+    engine.mixer_pos = anchor + engine.prime_preroll;
+    if (engine.prime_preroll > 0 && playback.loop_enabled != 0 && playback.count_in_beats == 0 &&
+        playback.loop_start < playback.loop_end && engine.mixer_pos >= playback.loop_end) {
+        engine.mixer_pos = playback.loop_start + (engine.mixer_pos - playback.loop_start) %
+                                                     (playback.loop_end - playback.loop_start);
     }
-
     engine.input_carry = 0.0;
     engine.primed_formant = engine.playback.formant_preserve;
-    engine.primed = 1;
-    engine.primed_pitch = pitch;
+    engine.primed = kPrimed;
+}
+
+}  // namespace
+
+bool continue_priming(StemEngine& engine, std::int32_t frames) {
+    if (engine.primed == kPrimed) return true;
+    if (engine.primed != kPriming) begin_priming(engine);
+    const double intervals =
+        static_cast<double>(std::max(frames, 1)) / engine.stretcher.interval_frames();
+    // The pre-roll is mixed over a third of an interval of output, then the output seek's
+    // three frames are built over two thirds: per call, about four and a half times the frame
+    // work of steady play, which such a call does not do.
+    const std::int64_t preroll = engine.prime_preroll;
+    if (engine.prime_mixed < preroll) {
+        const auto budget = static_cast<std::int64_t>(
+            std::ceil(static_cast<double>(preroll) * std::min(1.0, intervals * kPrimingMixRate)));
+        const std::int64_t end = std::min(preroll, engine.prime_mixed + budget);
+        for (std::int64_t j = engine.prime_mixed; j < end; ++j) {
+            const auto index = static_cast<std::size_t>(j);
+            mix_preroll_frame(engine, engine.prime_anchor + j, &engine.preroll_left[index],
+                              &engine.preroll_right[index], false, 0.0f);
+        }
+        engine.prime_mixed = end;
+        if (end < preroll) return false;
+    }
+    if (preroll <= 0) {
+        finish_priming(engine);
+        return true;
+    }
+    if (engine.prime_seeking == 0) {
+        const float* input[2] = {engine.preroll_left.data(), engine.preroll_right.data()};
+        engine.stretcher.begin_output_seek(input, static_cast<int>(preroll));
+        engine.prime_seeking = 1;
+    }
+    const auto units = static_cast<int>(std::ceil(static_cast<double>(engine.stretcher.output_seek_units()) *
+                                                  std::min(1.0, intervals * kPrimingSeekRate)));
+    if (!engine.stretcher.continue_output_seek(units)) return false;
+    finish_priming(engine);
+    return true;
 }
 
 void compute_sinc_taps(double fraction, double cutoff, SincTaps& taps) {

@@ -20,11 +20,18 @@ struct FormantShift {
 FormantShift formant_shift(double pitch_semitones, bool preserve, double sample_rate);
 
 // Transposition 1 and the formant shift of formant_shift for the playback-side
-// pitch and flag.
-void configure_formant(const StemEngine& engine, TimeStretcher& stretcher);
+// pitch and flag; the stretcher takes them up from its next frame, without a restart.
+// Returns the formant factor set.
+float configure_formant(const StemEngine& engine, TimeStretcher& stretcher);
 
-// Restarts the live stretcher so that its next output frame is the playhead.
-void reprime_stretcher(StemEngine& engine);
+// A restart of the live stretcher so that its next output frame is the playhead. Its work
+// is spread over render calls in proportion to their frames: the pre-roll mix over a third
+// of an interval of output, then the output seek's three frames over two thirds, so that a
+// call does about four and a half times the frame work of a steady call, and the stretched
+// sound starts about one interval (30 ms) after the restart; the calls before play silence. continue_priming begins a
+// restart when none is under way and returns true once the stretcher is primed.
+void begin_priming(StemEngine& engine);
+bool continue_priming(StemEngine& engine, std::int32_t frames);
 
 // One stereo sample at a fractional position of two arrays of `count` samples,
 // low-passed at `cutoff` (fraction of Nyquist); taps outside the arrays count as silence.

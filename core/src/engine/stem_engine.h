@@ -50,6 +50,11 @@ enum TransportState : std::int32_t {
 
 // 0 mixes the stems straight into the output, 1 time-stretches them,
 // 2 time-stretches and then resamples for the pitch shift.
+// StemEngine::primed: the stretcher must restart, is restarting, or plays.
+constexpr std::uint8_t kUnprimed = 0;
+constexpr std::uint8_t kPrimed = 1;
+constexpr std::uint8_t kPriming = 2;
+
 enum ProcessMode : std::int32_t {
     kModeDirect = 0,
     kModeStretch = 1,
@@ -162,6 +167,14 @@ struct StemEngine {
     std::int32_t mode = ovrin::kModeDirect;
     double primed_pitch = 0.0;
     std::uint8_t primed_formant = 0;
+    float formant_factor = 1.0f;  // last given to the stretcher
+    std::uint32_t restarts = 0;   // stretcher restarts begun
+    // A restart under way: the playhead it starts at, the pre-roll mixed so far of its
+    // length, and whether the stretcher's output seek has begun.
+    std::int64_t prime_anchor = 0;
+    std::int64_t prime_preroll = 0;
+    std::int64_t prime_mixed = 0;
+    std::uint8_t prime_seeking = 0;
     std::vector<float> stretch_in_left, stretch_in_right;
     std::vector<float> resample_left, resample_right;  // history, then stretcher output
     std::vector<float> preroll_left, preroll_right;

@@ -146,6 +146,7 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
 
 void FrameProcessor::reset() {
     has_previous_ = false;
+    has_onset_ = false;
     previous_shown_ = true;
     at_stream_start_ = false;
     steps_done_ = step_count_;
@@ -379,6 +380,12 @@ void FrameProcessor::scale_transients() {
     const float hop = static_cast<float>(input_hop_);
     const float ratio = std::max(1.0f / 16.0f, std::min(16.0f, static_cast<float>(interval_) / hop));
 
+    // The previous frame saw this onset too: a band that rings on from it has not grown since,
+    // but is still the hit and must move with the rest of it.
+    const bool same_onset = has_onset_ && previous_has_onset_ &&
+                            std::fabs(previous_onset_ - static_cast<float>(capture_hop_) - onset_) <=
+                                2.0f * static_cast<float>(onset_step_) &&
+                            std::fabs(onset_) < kEventReach * 0.5f * static_cast<float>(block_);
     const int bands = (bins_ + band_width_ - 1) / band_width_;
     for (int b = 0; b < bands; ++b) {
         const int first = b * band_width_;
@@ -430,7 +437,7 @@ void FrameProcessor::scale_transients() {
             // A band that just grew with an onset well before its centre (a hit that rings on):
             // the onset is what the stretch must place, not the centre of what follows it.
             // A click, whose centre is its onset, stays with the event placement above.
-            if (has_onset_ && !held && has_previous_ && energy > kOnsetJump * before &&
+            if (has_onset_ && !held && has_previous_ && (energy > kOnsetJump * before || same_onset) &&
                 mean > onset_ + kOnsetRinging * static_cast<float>(onset_step_)) {
                 onset = 1;
                 weight = 1.0f;
@@ -628,6 +635,8 @@ void FrameProcessor::synthesise(int channel) {
 // The sharpest rise of the input's energy within the window (frames from its centre), if any
 // is steep enough to be an onset.
 void FrameProcessor::find_onset() {
+    previous_has_onset_ = has_onset_;
+    previous_onset_ = onset_;
     has_onset_ = false;
     if (at_stream_start_ || !has_previous_) return;
     const int steps = static_cast<int>(onset_energy_.size()) - 1;

@@ -6,7 +6,8 @@
 // continued along time at every spectral peak and locked to it around it (vertical phase
 // coherence, no phasiness on held notes), local times of impulsive events scaled by the stretch
 // so that transients stay single and sharp (a hit that rings on is placed by its onset, found in
-// the input, not by the centre of what follows it), optional formant shift of the spectral
+// the input, not by the centre of what follows it, in every frame that sees the onset well inside
+// its window, so that all its bands land together), optional formant shift of the spectral
 // envelope, and the inverse transform with the normalised synthesis window. Frames that reach
 // the start of the stream treat it as an onset: they show nothing before its stretched time,
 // the one nearest to it moves as a whole to put it there, and the others leave the onset to
@@ -142,6 +143,8 @@ private:
     // The frame's onset (frames from the window centre) and the energies it was found from.
     bool has_onset_ = false;
     float onset_ = 0.0f;
+    bool previous_has_onset_ = false;  // the previous frame's onset, in its own frames
+    float previous_onset_ = 0.0f;
     int onset_step_ = 16;
     std::vector<float> onset_energy_;
 

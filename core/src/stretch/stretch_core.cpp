@@ -41,6 +41,7 @@ int StretchCore::configure(int channels, int block_frames, int interval_frames, 
     output_.assign(channels, std::vector<float>(ring, 0.0f));
     output_mask_ = ring - 1;
     offset_input_.assign(channels, nullptr);
+    seek_input_.assign(channels, nullptr);
     missing_.assign(ring, 0.0f);
     frame_share_.assign(block_, 0.0f);
     for (int i = 0; i < block_; ++i) frame_share_[static_cast<std::size_t>(i)] = frame_.overlap_share(i);
@@ -64,6 +65,9 @@ void StretchCore::clear_stream() {
     last_capture_ = 0.0;
     last_whole_capture_ = 0;
     frame_start_ = 0;
+    seek_pending_ = false;
+    seek_building_ = false;
+    seek_next_ = 0;
 }
 
 // The analysis window of a frame: the block_ input frames before `end` (relative to the
@@ -116,6 +120,13 @@ void StretchCore::finish_frame() {
 // the window ends at the whole frame below it, and the frame learns the remainder so that
 // it can place events at their exact stretched time.
 void StretchCore::start_frame(const InputView& input, double consumed) {
+    finish_frame();
+    begin_frame(input, consumed);
+    if (!split_) finish_frame();
+}
+
+// start_frame once the frame before is finished, without building the new one.
+void StretchCore::begin_frame(const InputView& input, double consumed) {
     const double whole = std::floor(consumed);
     const double end = static_cast<double>(input_position_) + consumed;
     const double hop = std::max(0.0, std::min(end - last_capture_, double(1 << 30)));
@@ -123,14 +134,12 @@ void StretchCore::start_frame(const InputView& input, double consumed) {
     const std::int64_t whole_hop = std::max<std::int64_t>(0, std::min<std::int64_t>(whole_end - last_whole_capture_, 1 << 30));
     last_capture_ = end;
     last_whole_capture_ = whole_end;
-    finish_frame();
     capture(input, static_cast<std::int64_t>(whole));
     // The stream started at input 0: a window that begins before it holds no sound there yet.
     const std::int64_t window_centre = whole_end - block_ + block_ / 2;
     frame_.begin(hop, consumed - whole, static_cast<int>(whole_hop), formant_factor_, formant_base_,
                  static_cast<double>(-window_centre));
     frame_start_ = output_position_ + (split_ ? interval_ : 0);
-    if (!split_) finish_frame();
 }
 
 void StretchCore::append_history(const InputView& input) {
@@ -209,6 +218,7 @@ void StretchCore::run(const InputView& input, float* const* output, std::int64_t
 void StretchCore::process(const float* const* input, std::int64_t input_frames, float* const* output,
                           std::int64_t output_frames) {
     if (!configured()) return;
+    continue_output_seek(seek_units_left());
     input_frames = std::max<std::int64_t>(0, input_frames);
     InputView view{input, input != nullptr ? input_frames : 0, input_frames};
     if (output_frames <= 0) {
@@ -224,30 +234,89 @@ void StretchCore::process(const float* const* input, std::int64_t input_frames, 
 // implies, so the next output frame lines up with input[.][0].
 void StretchCore::output_seek(const float* const* input, std::int64_t frames) {
     if (!configured()) return;
+    begin_output_seek(input, frames);
+    continue_output_seek(seek_units_left());
+}
+
+void StretchCore::begin_output_seek(const float* const* input, std::int64_t frames) {
+    if (!configured()) return;
     frames = std::max<std::int64_t>(0, frames);
     clear_stream();
-    const double rate = std::max(0.0, static_cast<double>(frames - input_latency()) / output_latency());
-    InputView view{input, input != nullptr ? frames : 0, frames};
+    for (int c = 0; c < channels_; ++c) {
+        seek_input_[static_cast<std::size_t>(c)] = input != nullptr ? input[c] : nullptr;
+    }
+    seek_frames_ = frames;
+    seek_stored_ = input != nullptr ? frames : 0;
+    seek_rate_ = std::max(0.0, static_cast<double>(frames - input_latency()) / output_latency());
     // Frames whose overlap reaches output frame 0 (with split computation, built one interval
     // before they start), but the earliest: it reaches only the first output frames with the
     // tail of its window, and those frames are scaled up by the share it leaves out.
-    const int overlapping = (block_ + interval_ - 1) / interval_ - 1;
-    const int lead = overlapping - 1 + (split_ ? 1 : 0);
-    const auto capture_at = [&](int intervals_before) {
-        return static_cast<double>(frames) - intervals_before * rate * interval_;
-    };
-    last_capture_ = capture_at(lead + 1);
+    seek_next_ = seek_lead();
+    last_capture_ = seek_capture_at(seek_next_ + 1);
     last_whole_capture_ = static_cast<std::int64_t>(std::floor(last_capture_));
-    for (int j = lead; j >= 1; --j) {
-        output_position_ = -static_cast<std::int64_t>(j) * interval_;
-        start_frame(view, capture_at(j));
-        discard_output(interval_);
+    seek_building_ = false;
+    seek_pending_ = true;
+}
+
+int StretchCore::seek_lead() const {
+    return seek_overlapping() - 1 + (split_ ? 1 : 0);
+}
+
+int StretchCore::seek_overlapping() const { return (block_ + interval_ - 1) / interval_ - 1; }
+
+double StretchCore::seek_capture_at(int intervals_before) const {
+    return static_cast<double>(seek_frames_) - intervals_before * seek_rate_ * interval_;
+}
+
+int StretchCore::output_seek_units() const {
+    if (!configured()) return 0;
+    return seek_lead() * (frame_.step_count() + 1) + 1;
+}
+
+int StretchCore::seek_units_left() const {
+    if (!seek_pending_) return 0;
+    // Steps of the frame in progress, then per frame still to begin its start and its steps,
+    // then the end.
+    const int in_progress = frame_.step_count() - std::min(frame_.steps_done(), frame_.step_count());
+    const int to_begin = seek_next_ - (seek_building_ ? 1 : 0);
+    return in_progress + to_begin * (frame_.step_count() + 1) + 1;
+}
+
+// One unit of the seek is one frame step, the start of one frame, or the end; run in this
+// order they are exactly the work of an output seek done at once.
+bool StretchCore::continue_output_seek(int units) {
+    if (!seek_pending_) return true;
+    const InputView view{seek_input_.data(), seek_stored_, seek_frames_};
+    for (; units > 0; --units) {
+        if (!frame_.done()) {
+            run_frame_step();
+            continue;
+        }
+        if (seek_building_) {
+            // Without split computation a frame is built before its interval passes.
+            seek_building_ = false;
+            discard_output(interval_);
+            --seek_next_;
+        }
+        if (seek_next_ >= 1) {
+            output_position_ = -static_cast<std::int64_t>(seek_next_) * interval_;
+            begin_frame(view, seek_capture_at(seek_next_));
+            if (split_) {
+                discard_output(interval_);
+                --seek_next_;
+            } else {
+                seek_building_ = true;
+            }
+            continue;
+        }
+        output_position_ = 0;
+        add_missing(-static_cast<std::int64_t>(seek_overlapping()) * interval_, frame_share_.data(), block_);
+        append_history(view);
+        input_position_ = seek_frames_;
+        seek_pending_ = false;
+        return true;
     }
-    finish_frame();
-    output_position_ = 0;
-    add_missing(-static_cast<std::int64_t>(overlapping) * interval_, frame_share_.data(), block_);
-    append_history(view);
-    input_position_ = frames;
+    return !seek_pending_;
 }
 
 bool StretchCore::exact(const float* const* input, std::int64_t input_frames, float* const* output,

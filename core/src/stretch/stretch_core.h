@@ -30,6 +30,12 @@ public:
     void set_formant_base(float base_fraction) { formant_base_ = base_fraction; }
 
     void output_seek(const float* const* input, std::int64_t frames);
+    // output_seek in parts: begin, then units of work until continue returns true. The input
+    // must stay in place until then; process() finishes a seek still pending.
+    void begin_output_seek(const float* const* input, std::int64_t frames);
+    bool continue_output_seek(int units);
+    int output_seek_units() const;
+    int seek_units_left() const;
     void process(const float* const* input, std::int64_t input_frames, float* const* output,
                  std::int64_t output_frames);
     bool exact(const float* const* input, std::int64_t input_frames, float* const* output,
@@ -51,6 +57,10 @@ private:
     void clear_stream();
     void run(const InputView& input, float* const* output, std::int64_t output_frames);
     void start_frame(const InputView& input, double consumed);
+    void begin_frame(const InputView& input, double consumed);
+    int seek_lead() const;
+    int seek_overlapping() const;
+    double seek_capture_at(int intervals_before) const;
     void capture(const InputView& input, std::int64_t end);
     void finish_frame();
     void run_frame_step();
@@ -82,6 +92,16 @@ private:
     double last_capture_ = 0.0;         // exact input position where the last analysis window ended
     std::int64_t last_whole_capture_ = 0;  // input frame where the last captured window ended
     std::int64_t frame_start_ = 0;      // output position of the frame in progress
+
+    // An output seek in progress: its input, its rate, the next frame to begin (intervals
+    // before output 0) and whether a frame without split computation is being built.
+    std::vector<const float*> seek_input_;
+    std::int64_t seek_frames_ = 0;
+    std::int64_t seek_stored_ = 0;
+    double seek_rate_ = 0.0;
+    int seek_next_ = 0;
+    bool seek_building_ = false;
+    bool seek_pending_ = false;
 };
 
 }  // namespace ovrin

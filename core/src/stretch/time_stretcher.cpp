@@ -38,6 +38,14 @@ void TimeStretcher::set_formant_base(float base_fraction) {
 
 void TimeStretcher::output_seek(const float* const* input, int frames) { core_->output_seek(input, frames); }
 
+void TimeStretcher::begin_output_seek(const float* const* input, int frames) {
+    core_->begin_output_seek(input, frames);
+}
+
+bool TimeStretcher::continue_output_seek(int units) { return core_->continue_output_seek(units); }
+
+int TimeStretcher::output_seek_units() const { return core_->output_seek_units(); }
+
 void TimeStretcher::process(const float* const* input, int input_frames, float* const* output,
                             int output_frames) {
     core_->process(input, input_frames, output, output_frames);

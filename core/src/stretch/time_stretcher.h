@@ -51,6 +51,16 @@ public:
     // ratio `rate` (input frames per output frame).
     void output_seek(const float* const* input, int frames);
 
+    // output_seek spread over several calls, for a caller with a deadline: begin_output_seek
+    // takes the same arguments (the input must stay in place until the seek is done), then
+    // each continue_output_seek does at most `units` units of its work and returns true once
+    // none is left. The stream is then exactly as output_seek leaves it. A seek takes
+    // output_seek_units() units, each about 1 / (step count + 1) of one frame's work;
+    // process() first finishes a seek still pending.
+    void begin_output_seek(const float* const* input, int frames);
+    bool continue_output_seek(int units);
+    int output_seek_units() const;
+
     // Writes exactly output_frames frames from input_frames frames (time ratio input / output),
     // continuing seamlessly from the previous call. Either count may be 0.
     void process(const float* const* input, int input_frames, float* const* output, int output_frames);
