@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include "update/installation.h"
@@ -67,7 +68,7 @@ TEST(Installation, AnotherUsersInstallationIsNotUpdatable) {
     test::ScratchDir scratch;
     const fs::path dir = make_installation(scratch.path());
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "only the superuser can hand a folder to another user";
+        OVRIN_SKIP_OR_FAIL("only the superuser can hand a folder to another user");
     }
     ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
     const auto updatable = check_installation_updatable(dir);
@@ -76,16 +77,37 @@ TEST(Installation, AnotherUsersInstallationIsNotUpdatable) {
 }
 
 TEST(Installation, AnInstallationWithoutWriteAccessIsNotUpdatable) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "the superuser may write any folder";
-    }
     test::ScratchDir scratch;
     const fs::path dir = make_installation(scratch.path());
     ::chmod(dir.c_str(), 0555);
-    const auto updatable = check_installation_updatable(dir);
+    if (::geteuid() != 0) {
+        const auto updatable = check_installation_updatable(dir);
+        ::chmod(dir.c_str(), 0755);
+        ASSERT_FALSE(updatable);
+        EXPECT_EQ(updatable.error(), "the installation folder cannot be written");
+        return;
+    }
+    // The superuser may write any folder: check as an ordinary user who owns
+    // the installation, in a child that gives up its rights.
+    for (fs::path p = dir; p != scratch.path().parent_path(); p = p.parent_path()) {
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        if (p != dir) ::chmod(p.c_str(), 0755);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const auto updatable = check_installation_updatable(dir);
+        ::_exit(!updatable && updatable.error() == "the installation folder cannot be written" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::chmod(dir.c_str(), 0755);
-    ASSERT_FALSE(updatable);
-    EXPECT_EQ(updatable.error(), "the installation folder cannot be written");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a folder its user cannot write was reported as updatable";
 }
 
 TEST(Installation, AnInstallationOnAReadOnlyFileSystemIsNotUpdatable) {
@@ -110,7 +132,7 @@ TEST(Installation, AnInstallationOnAReadOnlyFileSystemIsNotUpdatable) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << "no private mount namespace here";
+        OVRIN_SKIP_OR_FAIL("no private mount namespace here");
     }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only installation was reported as updatable";
 }
