@@ -4,16 +4,80 @@
 # here that touches GTK or WebKit, always on the main thread).
 
 find_package(nlohmann_json REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OVRIN_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 
+# --- The embedded page -------------------------------------------------------
+# The table is built from the page's output folder, or from our placeholder
+# page while the page has not been built. Configuring again picks up a page
+# that appeared since.
+set(OVRIN_WEB_DIST ${CMAKE_SOURCE_DIR}/platforms/web/dist)
+if(EXISTS ${OVRIN_WEB_DIST}/index.html)
+  set(OVRIN_PAGE_DIR ${OVRIN_WEB_DIST})
+else()
+  set(OVRIN_PAGE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/resources/placeholder_page)
+endif()
+foreach(watched ${CMAKE_SOURCE_DIR}/platforms ${CMAKE_SOURCE_DIR}/platforms/web ${OVRIN_WEB_DIST})
+  if(EXISTS ${watched})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${watched})
+  endif()
+endforeach()
+file(GLOB_RECURSE ovrin_page_files CONFIGURE_DEPENDS ${OVRIN_PAGE_DIR}/*)
+
+set(OVRIN_ASSET_TOOL_DIR ${CMAKE_SOURCE_DIR}/tools/asset_table)
+add_executable(ovrin_asset_table_generator
+  ${OVRIN_ASSET_TOOL_DIR}/asset_table_generator.cpp
+  ${OVRIN_ASSET_TOOL_DIR}/asset_table_builder.cpp)
+target_include_directories(ovrin_asset_table_generator PRIVATE ${OVRIN_DESKTOP_SRC} ${OVRIN_ASSET_TOOL_DIR})
+target_link_libraries(ovrin_asset_table_generator PRIVATE PkgConfig::OVRIN_BROTLI OpenSSL::Crypto)
+# A build tool: optimised and without sanitizers in every preset.
+set_target_properties(ovrin_asset_table_generator PROPERTIES
+  COMPILE_OPTIONS "-O2;-Wall;-Wextra"
+  LINK_OPTIONS "")
+
+set(OVRIN_ASSET_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.cpp)
+set(OVRIN_ASSET_BLOB ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.bin)
+add_custom_command(
+  OUTPUT ${OVRIN_ASSET_SOURCE} ${OVRIN_ASSET_BLOB}
+  COMMAND ovrin_asset_table_generator ${OVRIN_PAGE_DIR} ${OVRIN_ASSET_SOURCE} ${OVRIN_ASSET_BLOB}
+  DEPENDS ovrin_asset_table_generator ${ovrin_page_files}
+  COMMENT "Embedding the page from ${OVRIN_PAGE_DIR}"
+  VERBATIM)
+set_source_files_properties(${OVRIN_ASSET_SOURCE} PROPERTIES OBJECT_DEPENDS ${OVRIN_ASSET_BLOB})
+
+add_library(ovrin_embedded_assets STATIC ${OVRIN_ASSET_SOURCE})
+target_include_directories(ovrin_embedded_assets PUBLIC ${OVRIN_DESKTOP_SRC})
+
+# --- The host layer without a display -----------------------------------------
 add_library(ovrin_shell STATIC
   ${OVRIN_DESKTOP_SRC}/shell/command_args.cpp
   ${OVRIN_DESKTOP_SRC}/shell/dispatcher.cpp
   ${OVRIN_DESKTOP_SRC}/shell/task_pool.cpp
   ${OVRIN_DESKTOP_SRC}/shell/engine_commands.cpp
-  ${OVRIN_DESKTOP_SRC}/shell/studio_commands.cpp)
+  ${OVRIN_DESKTOP_SRC}/shell/studio_commands.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/host_config.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/asset_table.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/asset_server.cpp)
 target_include_directories(ovrin_shell PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_shell
-  PUBLIC ovrin_bridge ovrin_state ovrin_text nlohmann_json::nlohmann_json)
+  PUBLIC ovrin_bridge ovrin_net ovrin_state ovrin_text nlohmann_json::nlohmann_json
+  PRIVATE PkgConfig::OVRIN_BROTLI)
+
+# --- Tests --------------------------------------------------------------------
+if(OVRIN_BUILD_TESTS)
+  # The generator's code for the tests, which build tables from fixture folders.
+  add_library(ovrin_asset_table_builder STATIC ${OVRIN_ASSET_TOOL_DIR}/asset_table_builder.cpp)
+  target_include_directories(ovrin_asset_table_builder PUBLIC ${OVRIN_DESKTOP_SRC} ${OVRIN_ASSET_TOOL_DIR})
+  target_link_libraries(ovrin_asset_table_builder PUBLIC ovrin_shell PkgConfig::OVRIN_BROTLI OpenSSL::Crypto)
+endif()
 
 ovrin_desktop_test(shell_dispatcher_test ovrin_shell)
 ovrin_desktop_test(shell_engine_commands_test ovrin_shell)
+ovrin_desktop_test(shell_asset_table_test ovrin_asset_table_builder ovrin_embedded_assets)
+ovrin_desktop_test(shell_host_config_test ovrin_shell)
+if(OVRIN_BUILD_TESTS)
+  target_compile_definitions(shell_asset_table_test PRIVATE
+    OVRIN_SHELL_FIXTURES="${OVRIN_DESKTOP_TESTS}/fixtures/shell_assets"
+    OVRIN_PAGE_DIR="${OVRIN_PAGE_DIR}")
+endif()
