@@ -1,11 +1,12 @@
 # app/: the `ovrin` program: its entry, the command line and start-up (the
-# audio part now; the window with the shell). On top of every other folder.
+# audio first, then the state and the window). On top of every other folder.
 
 add_library(ovrin_app STATIC
   ${OVRIN_DESKTOP_SRC}/app/command_line.cpp
-  ${OVRIN_DESKTOP_SRC}/app/audio_startup.cpp)
+  ${OVRIN_DESKTOP_SRC}/app/audio_startup.cpp
+  ${OVRIN_DESKTOP_SRC}/app/run_app.cpp)
 target_include_directories(ovrin_app PUBLIC ${OVRIN_DESKTOP_SRC})
-target_link_libraries(ovrin_app PUBLIC ovrin_audio ovrin_bridge ovrin_state)
+target_link_libraries(ovrin_app PUBLIC ovrin_shell ovrin_embedded_assets ovrin_audio ovrin_bridge ovrin_state)
 
 # The entry and the self-test branch are compiled into each program, so the
 # test build can link the checks that fail on request instead.

@@ -7,6 +7,7 @@ find_package(nlohmann_json REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OVRIN_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+pkg_check_modules(OVRIN_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
 # --- The embedded page -------------------------------------------------------
 # The table is built from the page's output folder, or from our placeholder
@@ -49,7 +50,8 @@ set_source_files_properties(${OVRIN_ASSET_SOURCE} PROPERTIES OBJECT_DEPENDS ${OV
 add_library(ovrin_embedded_assets STATIC ${OVRIN_ASSET_SOURCE})
 target_include_directories(ovrin_embedded_assets PUBLIC ${OVRIN_DESKTOP_SRC})
 
-# --- The host layer without a display -----------------------------------------
+# --- The host layer -----------------------------------------------------------
+# Everything but gtk_host.cpp builds and runs without a display.
 add_library(ovrin_shell STATIC
   ${OVRIN_DESKTOP_SRC}/shell/command_args.cpp
   ${OVRIN_DESKTOP_SRC}/shell/dispatcher.cpp
@@ -58,10 +60,14 @@ add_library(ovrin_shell STATIC
   ${OVRIN_DESKTOP_SRC}/shell/studio_commands.cpp
   ${OVRIN_DESKTOP_SRC}/shell/host_config.cpp
   ${OVRIN_DESKTOP_SRC}/shell/asset_table.cpp
-  ${OVRIN_DESKTOP_SRC}/shell/asset_server.cpp)
+  ${OVRIN_DESKTOP_SRC}/shell/asset_server.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/page_bridge.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/host_context.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/gtk_host.cpp)
 target_include_directories(ovrin_shell PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_shell
   PUBLIC ovrin_bridge ovrin_net ovrin_state ovrin_text nlohmann_json::nlohmann_json
+         PkgConfig::OVRIN_WEBKIT
   PRIVATE PkgConfig::OVRIN_BROTLI)
 
 # --- Tests --------------------------------------------------------------------
