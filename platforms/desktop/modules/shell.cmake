@@ -82,7 +82,11 @@ ovrin_desktop_test(shell_dispatcher_test ovrin_shell)
 ovrin_desktop_test(shell_engine_commands_test ovrin_shell)
 ovrin_desktop_test(shell_asset_table_test ovrin_asset_table_builder ovrin_embedded_assets)
 ovrin_desktop_test(shell_host_config_test ovrin_shell)
+ovrin_desktop_test(shell_window_test ovrin_asset_table_builder ovrin_embedded_assets)
 if(OVRIN_BUILD_TESTS)
+  target_compile_definitions(shell_window_test PRIVATE
+    OVRIN_WINDOW_PAGE="${OVRIN_DESKTOP_TESTS}/fixtures/shell_window_page"
+    OVRIN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   target_compile_definitions(shell_asset_table_test PRIVATE
     OVRIN_SHELL_FIXTURES="${OVRIN_DESKTOP_TESTS}/fixtures/shell_assets"
     OVRIN_PAGE_DIR="${OVRIN_PAGE_DIR}")

@@ -224,6 +224,9 @@ void on_telemetry_evaluated(GObject* view, GAsyncResult* result, gpointer data) 
     std::unique_ptr<TelemetryDelivery> delivery(static_cast<TelemetryDelivery*>(data));
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
     if (value != nullptr) {
+        // One script context for the whole run, instead of a new one per event.
+        static JSCContext* kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        (void)kept;
         g_object_unref(value);
     }
     if (const auto still = delivery->alive.lock(); still && *still) {
