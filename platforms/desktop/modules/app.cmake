@@ -21,6 +21,14 @@ ovrin_desktop_test(app_command_line_test ovrin_app)
 ovrin_desktop_test(app_audio_startup_test ovrin_app)
 
 if(OVRIN_BUILD_TESTS)
+  # The window-less JSON-lines transport: tests only, never part of the program.
+  add_executable(ovrin_test_transport ${OVRIN_DESKTOP_TESTS}/tools/ovrin_test_transport.cpp)
+  target_link_libraries(ovrin_test_transport PRIVATE ovrin_app ovrin_shell_test_transport)
+  ovrin_desktop_test(shell_test_transport_test ovrin_shell)
+  add_dependencies(shell_test_transport_test ovrin_test_transport)
+  target_compile_definitions(shell_test_transport_test PRIVATE
+    OVRIN_TEST_TRANSPORT="$<TARGET_FILE:ovrin_test_transport>")
+
   add_executable(ovrin_fault_seam ${OVRIN_MAIN_SOURCES})
   target_link_libraries(ovrin_fault_seam PRIVATE ovrin_app ovrin_self_test_fault_seam)
 endif()

@@ -72,6 +72,10 @@ target_link_libraries(ovrin_shell
 
 # --- Tests --------------------------------------------------------------------
 if(OVRIN_BUILD_TESTS)
+  # The window-less JSON-lines transport; its program is built by app/.
+  add_library(ovrin_shell_test_transport STATIC ${OVRIN_DESKTOP_SRC}/shell/json_lines_transport.cpp)
+  target_link_libraries(ovrin_shell_test_transport PUBLIC ovrin_shell)
+
   # The generator's code for the tests, which build tables from fixture folders.
   add_library(ovrin_asset_table_builder STATIC ${OVRIN_ASSET_TOOL_DIR}/asset_table_builder.cpp)
   target_include_directories(ovrin_asset_table_builder PUBLIC ${OVRIN_DESKTOP_SRC} ${OVRIN_ASSET_TOOL_DIR})
@@ -82,11 +86,14 @@ ovrin_desktop_test(shell_dispatcher_test ovrin_shell)
 ovrin_desktop_test(shell_engine_commands_test ovrin_shell)
 ovrin_desktop_test(shell_asset_table_test ovrin_asset_table_builder ovrin_embedded_assets)
 ovrin_desktop_test(shell_host_config_test ovrin_shell)
+ovrin_desktop_test(shell_page_bridge_test ovrin_asset_table_builder)
 ovrin_desktop_test(shell_window_test ovrin_asset_table_builder ovrin_embedded_assets)
 if(OVRIN_BUILD_TESTS)
   target_compile_definitions(shell_window_test PRIVATE
     OVRIN_WINDOW_PAGE="${OVRIN_DESKTOP_TESTS}/fixtures/shell_window_page"
     OVRIN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  target_compile_definitions(shell_page_bridge_test PRIVATE
+    OVRIN_SHELL_FIXTURES="${OVRIN_DESKTOP_TESTS}/fixtures/shell_assets")
   target_compile_definitions(shell_asset_table_test PRIVATE
     OVRIN_SHELL_FIXTURES="${OVRIN_DESKTOP_TESTS}/fixtures/shell_assets"
     OVRIN_PAGE_DIR="${OVRIN_PAGE_DIR}")
