@@ -89,8 +89,9 @@ protected:
         ASSERT_EQ(script("return document.readyState"), "complete");
     }
 
-    std::string script(const std::string& body) {
-        const auto answer = run_script(host_->view(), body);
+    std::string script(const std::string& body,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        const auto answer = run_script(host_->view(), body, timeout);
         EXPECT_TRUE(answer.value.has_value()) << body << ": " << answer.error;
         return answer.value.value_or("<" + answer.error + ">");
     }
@@ -224,7 +225,8 @@ TEST_F(WindowTest, A150MegabyteBodyRoundTrips) {
         "const unit = 'abcdefghijklmnopqrstuvwxyz0123456789+/ABCDEFGHIJKLMNOPQRSTUVWXYZ';"
         "const data = unit.repeat(150 * 1024 * 1024 / unit.length);"
         "const back = await window.__OVRIN__.invoke('test_echo', {data});"
-        "return back.length + ':' + (back === data)");
+        "return back.length + ':' + (back === data)",
+        std::chrono::minutes(8));  // generous: the sanitizer build copies 150 MB several times
     EXPECT_EQ(answer, std::to_string(150 * 1024 * 1024) + ":true");
 }
 
