@@ -91,7 +91,9 @@ ovrin_desktop_test(shell_window_test ovrin_asset_table_builder ovrin_embedded_as
 if(OVRIN_BUILD_TESTS)
   target_compile_definitions(shell_window_test PRIVATE
     OVRIN_WINDOW_PAGE="${OVRIN_DESKTOP_TESTS}/fixtures/shell_window_page"
-    OVRIN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+    OVRIN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
+    OVRIN_PROGRAM="$<TARGET_FILE:ovrin>")
+  add_dependencies(shell_window_test ovrin)
   target_compile_definitions(shell_page_bridge_test PRIVATE
     OVRIN_SHELL_FIXTURES="${OVRIN_DESKTOP_TESTS}/fixtures/shell_assets")
   target_compile_definitions(shell_asset_table_test PRIVATE

@@ -9,6 +9,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "asset_table_builder.h"
 #include "shell/gtk_host.h"
@@ -171,11 +176,14 @@ TEST_F(WindowTest, InvokeResolvesAndRejectsWithThePlainText) {
 
 TEST_F(WindowTest, EventsReachListenersAndTelemetryIsCoalesced) {
     open();
-    script("window.got = []; window.ticks = 0;"
+    EXPECT_EQ(script("window.got = []; window.ticks = 0;"
            "window.off = window.__OVRIN__.listen('ovrin://menu-action', p => window.got.push(p));"
            "const off2 = await window.__OVRIN__.listen('ovrin://telemetry', p => { window.ticks++;"
            " window.lastTick = p.playheadFrame; });"
-           "return typeof off2");
+           "const raced = await Promise.race([window.__OVRIN__.listen('x', () => {}),"
+           " new Promise(r => setTimeout(r, 4000))]);"
+           "return typeof off2 + ' ' + typeof raced"),
+              "function function");
     host_->emit("ovrin://menu-action", "\"file_open\"");
     // A burst of telemetry from another thread: the page sees the newest, never a backlog.
     std::thread burst([&] {
@@ -252,6 +260,58 @@ TEST_F(WindowTest, ScreenshotOfTheStudioWindow) {
     ::pclose(pipe);
     // A painted page has text and shades; a blank or black window has one or two colours.
     EXPECT_GT(std::atoi(buffer), 20) << path;
+}
+
+// colours in a screenshot of the whole screen of `display`.
+int screenshot_colours(const std::string& display, const std::string& path) {
+    std::filesystem::remove(path);
+    const std::string command = "import -display " + display + " -window root " + path;
+    if (std::system(command.c_str()) != 0) {
+        return -1;
+    }
+    FILE* pipe = ::popen(("identify -format %k " + path).c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[64] = {};
+    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    ::pclose(pipe);
+    return read ? std::atoi(buffer) : -1;
+}
+
+TEST(ProgramWindowTest, TheProgramOpensItsWindowWithPersistentPageStorage) {
+    auto& display = test::VirtualDisplay::shared();
+    ASSERT_TRUE(display.ok());
+    const auto home = std::filesystem::temp_directory_path() /
+                      ("ovrin-window-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home / "runtime");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+        ::setenv("PULSE_SERVER", ("unix:" + (home / "no-such-socket").string()).c_str(), 1);
+        ::execl(OVRIN_PROGRAM, OVRIN_PROGRAM, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto storage = home / "data" / "com.tarnwick.ovrin";
+    int colours = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::filesystem::create_directories(OVRIN_SCREENSHOT_DIR);
+    const std::string path = std::string(OVRIN_SCREENSHOT_DIR) + "/program_window.png";
+    while (std::chrono::steady_clock::now() < deadline && colours <= 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early";
+        colours = screenshot_colours(display.name(), path);
+    }
+    EXPECT_GT(colours, 20) << path;
+    ASSERT_TRUE(std::filesystem::is_directory(storage));
+    EXPECT_EQ(std::filesystem::status(storage).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 namespace ovrin {
 
 std::string host_object_script() {
-    // listen() returns the unlisten function; it is also a thenable, so a page
-    // that awaits the subscription gets the same function.
+    // listen() returns the unlisten function; it also behaves as a promise of
+    // it, so a page that awaits the subscription gets an unlisten function too.
+    // Handlers receive the event's payload.
     return R"JS((function () {
   "use strict";
   if (window.__OVRIN__) { return; }
@@ -40,8 +41,11 @@ std::string host_object_script() {
       var at = list.indexOf(entry);
       if (at >= 0) { list.splice(at, 1); }
     }
+    var subscribed = Promise.resolve(unlisten);
     var subscription = function () { unlisten(); };
-    subscription.then = function (resolve) { resolve(unlisten); };
+    subscription.then = function (onDone, onError) { return subscribed.then(onDone, onError); };
+    subscription.catch = function (onError) { return subscribed.catch(onError); };
+    subscription.finally = function (onEnd) { return subscribed.finally(onEnd); };
     return subscription;
   }
   function dispatch(event, payload) {
