@@ -32,3 +32,13 @@ if(OVRIN_BUILD_TESTS)
   add_executable(ovrin_fault_seam ${OVRIN_MAIN_SOURCES})
   target_link_libraries(ovrin_fault_seam PRIVATE ovrin_app ovrin_self_test_fault_seam)
 endif()
+
+# The window's figures need the whole start-up, so the bench lives here.
+# A program that prints its figures (the window's timings do not fit a
+# benchmark loop); make bench runs every program in benchmarks/.
+if(OVRIN_BUILD_BENCH)
+  add_executable(shell_window_bench ${OVRIN_DESKTOP_BENCH}/shell_window_bench.cpp)
+  target_link_libraries(shell_window_bench PRIVATE ovrin_app)
+  target_include_directories(shell_window_bench PRIVATE ${OVRIN_DESKTOP_SRC} ${OVRIN_DESKTOP_TESTS})
+  set_target_properties(shell_window_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
+endif()

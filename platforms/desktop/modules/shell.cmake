@@ -101,12 +101,3 @@ if(OVRIN_BUILD_TESTS)
     OVRIN_PAGE_DIR="${OVRIN_PAGE_DIR}")
 endif()
 
-# --- Benchmarks ---------------------------------------------------------------
-# A program that prints its figures (the window's timings do not fit a
-# benchmark loop); make bench runs every program in benchmarks/.
-if(OVRIN_BUILD_BENCH)
-  add_executable(shell_window_bench ${OVRIN_DESKTOP_BENCH}/shell_window_bench.cpp)
-  target_link_libraries(shell_window_bench PRIVATE ovrin_app)
-  target_include_directories(shell_window_bench PRIVATE ${OVRIN_DESKTOP_SRC} ${OVRIN_DESKTOP_TESTS})
-  set_target_properties(shell_window_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
-endif()
