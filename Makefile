@@ -21,9 +21,15 @@ build-wasm: bootstrap
 	cmake --preset wasm
 	cmake --build --preset wasm -j $(JOBS)
 
-run: build-release
-	@echo "Ovrin is built in build/release. The studio window arrives with the desktop shell;"
-	@echo "until then, try: build/release/platforms/desktop/ovrin --self-test"
+# The window needs a desktop session; without one, say so instead of failing in GTK.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: the studio window needs a desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)."; \
+	  echo "Start it from a graphical session, or check the audio path with: build/release/platforms/desktop/ovrin --self-test"; \
+	  exit 1; \
+	fi
+	@$(MAKE) --no-print-directory build-release
+	build/release/platforms/desktop/ovrin
 
 # The core and the desktop program under ThreadSanitizer; `make test` runs
 # their threaded suites there (the test preset names them).

@@ -313,11 +313,11 @@ TEST_F(SelfTestProgram, OutputNobodyReadsIsDroppedAndTheExitCodeStillTells) {
     EXPECT_EQ(result.exit_code, 1);
 }
 
-TEST_F(SelfTestProgram, StartWithoutSelfTestSaysTheWindowIsMissing) {
+TEST_F(SelfTestProgram, StartWithoutSelfTestAndWithoutDisplaySaysADesktopSessionIsNeeded) {
     const RunResult result = run(OVRIN_PROGRAM, {"--self-test-dir", dir_.native()});
     EXPECT_NE(result.exit_code, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("--self-test"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("needs a desktop session"), std::string::npos) << result.err;
     for (const auto& entry : fs::directory_iterator(dir_)) {
         EXPECT_FALSE(entry.path().filename().native().starts_with("ovrin_selftest_"));
     }

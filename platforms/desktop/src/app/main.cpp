@@ -4,19 +4,8 @@
 #include <optional>
 
 #include "app/command_line.h"
+#include "app/run_app.h"
 #include "app/self_test_mode.h"
-
-namespace {
-
-// The studio window is not part of this build yet.
-int start_without_window(const std::optional<std::filesystem::path>& /*launch_file*/) {
-    std::fputs("ovrin: the studio window is not available in this build; "
-               "run \"ovrin --self-test\" to check the audio path\n",
-               stderr);
-    return 1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const auto args = ovrin::collect_arguments(argc, argv);
@@ -26,5 +15,5 @@ int main(int argc, char** argv) {
         std::signal(SIGPIPE, SIG_IGN);
         return ovrin::run_self_test_mode(ovrin::parse_self_test_args(args), stdout, stderr);
     }
-    return start_without_window(ovrin::choose_launch_file(args));
+    return ovrin::run_app(ovrin::choose_launch_file(args));
 }

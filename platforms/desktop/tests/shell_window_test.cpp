@@ -1,0 +1,318 @@
+// The real window under a private X server: its size, the page's origin and
+// policy, invoke and listen, the origin rule, large bodies and a screenshot.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "asset_table_builder.h"
+#include "shell/gtk_host.h"
+#include "shell/host_context.h"
+#include "shell/studio_commands.h"
+#include "shell_virtual_display.h"
+#include "ovrin_core.h"
+
+// What the system's window, font and web view libraries keep until the
+// process ends (their caches and the script context kept on purpose).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libwebkit2gtk-4.1.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libpango\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgobject-2.0.so\n";
+}
+
+namespace ovrin {
+namespace {
+
+using nlohmann::json;
+using test::run_script;
+
+class WindowTest : public ::testing::Test {
+protected:
+    // `embedded`: the program's own page; otherwise the test page, with the
+    // hash of its second inline script left out of the table.
+    void open(bool embedded = false) {
+        ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+        ASSERT_TRUE(init_gtk());
+        const AssetTable* assets = &embedded_asset_table();
+        if (!embedded) {
+            auto built = tools::build_asset_table(OVRIN_WINDOW_PAGE);
+            ASSERT_TRUE(built.has_value()) << built.error();
+            owned_ = std::make_unique<tools::OwnedAssetTable>(std::move(*built));
+            for (auto& asset : owned_->built().slots) {
+                if (asset.key == "/index.html") {
+                    ASSERT_EQ(asset.page_hashes.size(), 2u);
+                    asset.page_hashes.pop_back();
+                }
+            }
+            owned_->refresh();
+            assets = &owned_->table();
+        }
+        auto context = build_host_context(*assets);
+        ASSERT_TRUE(context.has_value()) << context.error();
+        context_ = std::make_unique<HostContext>(std::move(*context));
+
+        state_->engine = make_engine_handle(ovrin_engine_create(44100.0, 4096), 44100.0);
+        host_ = GtkHost::create(*context_, GtkHostOptions{});
+        CommandServices services = make_command_services(state_, &pool_);
+        services.emitter = host_.get();
+        dispatcher_ = std::make_unique<Dispatcher>(std::move(services));
+        register_studio_commands(*dispatcher_);
+        add_sync<StringArg>(*dispatcher_, "test_echo", {"data"},
+                            [](const CommandServices&, std::string data) -> CommandOutcome {
+                                std::string out;
+                                out.reserve(data.size() + 2);
+                                out += '"';
+                                out += data;  // the test sends no characters that need escaping
+                                out += '"';
+                                return out;
+                            });
+        add_sync<>(*dispatcher_, "test_count", {}, [this](const CommandServices&) -> CommandOutcome {
+            ++counted_;
+            return std::to_string(counted_.load());
+        });
+        host_->set_dispatcher(dispatcher_.get());
+        ASSERT_TRUE(test::pump_until([&] {
+            return !webkit_web_view_is_loading(host_->view()) &&
+                   webkit_web_view_get_uri(host_->view()) != nullptr;
+        }));
+        ASSERT_EQ(script("return document.readyState"), "complete");
+    }
+
+    std::string script(const std::string& body,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        const auto answer = run_script(host_->view(), body, timeout);
+        EXPECT_TRUE(answer.value.has_value()) << body << ": " << answer.error;
+        return answer.value.value_or("<" + answer.error + ">");
+    }
+
+    test::VirtualDisplay& display_ = test::VirtualDisplay::shared();
+    std::unique_ptr<tools::OwnedAssetTable> owned_;
+    std::unique_ptr<HostContext> context_;
+    std::shared_ptr<AppAudioState> state_ = std::make_shared<AppAudioState>();
+    TaskPool pool_{2};
+    std::unique_ptr<GtkHost> host_;
+    std::unique_ptr<Dispatcher> dispatcher_;
+    std::atomic<int> counted_{0};
+};
+
+TEST_F(WindowTest, OpensAtItsSizeAndKeepsItsMinimum) {
+    open();
+    int width = 0, height = 0;
+    gtk_window_get_size(host_->window(), &width, &height);
+    EXPECT_EQ(width, 1340);
+    EXPECT_EQ(height, 840);
+    EXPECT_STREQ(gtk_window_get_title(host_->window()), "Ovrin");
+    EXPECT_EQ(script("return window.innerWidth + 'x' + window.innerHeight"), "1340x840");
+    gtk_window_resize(host_->window(), 400, 300);
+    test::pump_for(std::chrono::milliseconds(500));
+    gtk_window_get_size(host_->window(), &width, &height);
+    EXPECT_GE(width, 1020);
+    EXPECT_GE(height, 680);
+}
+
+TEST_F(WindowTest, PageUnderItsOriginWithPolicyOnHtmlOnly) {
+    open();
+    EXPECT_EQ(script("return location.href"), "ovrin://localhost/");
+    EXPECT_EQ(script("return String(window.isSecureContext)"), "true");
+    EXPECT_EQ(script("return typeof crypto.subtle"), "object");
+    const auto policy = script("return (await fetch('/')).headers.get('content-security-policy')");
+    const auto& table = owned_->table();
+    const auto* index = table.find("/index.html");
+    ASSERT_NE(index, nullptr);
+    EXPECT_NE(policy.find(std::string(table.global_hashes()[0])), std::string::npos) << policy;
+    EXPECT_NE(policy.find(std::string(table.page_hashes(*index)[0])), std::string::npos) << policy;
+    EXPECT_EQ(policy.rfind("default-src 'self'; connect-src 'self' ", 0), 0u) << policy;
+    EXPECT_EQ(script("return String((await fetch('/index.html')).headers.get('content-security-policy'))"),
+              policy);
+    EXPECT_EQ(script("return String((await fetch('/app.js')).headers.get('content-security-policy'))"),
+              "null");
+    EXPECT_EQ(script("return (await fetch('/app.js')).headers.get('content-type')"),
+              "text/javascript; charset=utf-8");
+    // The hashed inline script and the file ran; the one whose hash is missing did not.
+    EXPECT_EQ(script("return String(window.externalRan)"), "true");
+    EXPECT_EQ(script("return String(window.hashedRan)"), "true");
+    EXPECT_EQ(script("return String(window.unhashedRan)"), "undefined");
+}
+
+TEST_F(WindowTest, InvokeResolvesAndRejectsWithThePlainText) {
+    open();
+    const auto info = json::parse(script(
+        "return JSON.stringify(await window.__OVRIN__.invoke('cmd_get_runtime_info', {}))"));
+    EXPECT_EQ(info["os"], "linux");
+    EXPECT_EQ(info["sampleRate"], 44100);
+    EXPECT_EQ(script("try { await window.__OVRIN__.invoke('cmd_set_playing', {playing: true});"
+                     " return 'resolved'; } catch (e) { return typeof e + ':' + e; }"),
+              "string:set_playing failed rc=-2");
+    EXPECT_EQ(script("try { await window.__OVRIN__.invoke('cmd_Seek', {frame: 1}); return 'x'; }"
+                     " catch (e) { return e; }"),
+              "Command cmd_Seek not found");
+    EXPECT_EQ(script("try { await window.__OVRIN__.invoke('cmd_seek', {frame: 1.5}); return 'x'; }"
+                     " catch (e) { return e; }"),
+              "invalid args `frame` for command `cmd_seek`: invalid type: floating point `1.5`, "
+              "expected i64");
+    EXPECT_EQ(script("return String(await window.__OVRIN__.invoke('cmd_set_speed', {speed: 1.5}))"),
+              "null");
+    EXPECT_EQ(script("try { await window.__OVRIN__.invoke('cmd_set_speed', new Uint8Array([1]));"
+                     " return 'x'; } catch (e) { return e; }"),
+              "invalid args `speed` for command `cmd_set_speed`: command cmd_set_speed expected a "
+              "value for key speed but the IPC call used a bytes payload");
+}
+
+TEST_F(WindowTest, EventsReachListenersAndTelemetryIsCoalesced) {
+    open();
+    EXPECT_EQ(script("window.got = []; window.ticks = 0;"
+           "window.off = window.__OVRIN__.listen('ovrin://menu-action', p => window.got.push(p));"
+           "const off2 = await window.__OVRIN__.listen('ovrin://telemetry', p => { window.ticks++;"
+           " window.lastTick = p.playheadFrame; });"
+           "const raced = await Promise.race([window.__OVRIN__.listen('x', () => {}),"
+           " new Promise(r => setTimeout(r, 4000))]);"
+           "return typeof off2 + ' ' + typeof raced"),
+              "function function");
+    host_->emit("ovrin://menu-action", "\"file_open\"");
+    // A burst of telemetry from another thread: the page sees the newest, never a backlog.
+    std::thread burst([&] {
+        for (int i = 1; i <= 500; ++i) {
+            host_->emit("ovrin://telemetry", "{\"playheadFrame\":" + std::to_string(i) + "}");
+        }
+    });
+    burst.join();
+    EXPECT_TRUE(test::pump_until([&] { return script("return String(window.lastTick)") == "500"; }));
+    EXPECT_EQ(script("return JSON.stringify(window.got)"), "[\"file_open\"]");
+    const int ticks = std::stoi(script("return String(window.ticks)"));
+    EXPECT_GE(ticks, 1);
+    EXPECT_LT(ticks, 500);
+    script("window.off(); return ''");
+    host_->emit("ovrin://menu-action", "\"app_about\"");
+    test::pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(script("return JSON.stringify(window.got)"), "[\"file_open\"]");
+}
+
+TEST_F(WindowTest, AnotherOriginCannotInvokeNavigateOrOpenWindows) {
+    open();
+    const auto reports = json::parse(script(
+        "const seen = {};"
+        "await new Promise(resolve => {"
+        "  window.addEventListener('message', e => { seen[e.data.kind] = e.data.value;"
+        "    if (Object.keys(seen).length >= 2) resolve(); });"
+        "  const f = document.createElement('iframe');"
+        "  f.setAttribute('sandbox', 'allow-scripts');"
+        "  f.src = '/frame.html'; document.body.appendChild(f); });"
+        "return JSON.stringify(seen)"));
+    // The sandboxed frame has an origin of its own ("null"): both its host
+    // object and a plain request fail, and no command runs.
+    EXPECT_FALSE(reports.contains("host-ok")) << reports.dump();
+    EXPECT_TRUE(reports.contains("host-refused")) << reports.dump();
+    EXPECT_EQ(counted_.load(), 0) << reports.dump();
+    EXPECT_EQ(script("return String(await window.__OVRIN__.invoke('test_count', {}))"), "1");
+    EXPECT_EQ(script("return String(window.open('https://example.com/'))"), "null");
+    script("location.href = 'https://example.com/'; return ''");
+    test::pump_for(std::chrono::milliseconds(500));
+    EXPECT_STREQ(webkit_web_view_get_uri(host_->view()), "ovrin://localhost/");
+    EXPECT_EQ(script("return location.href"), "ovrin://localhost/");
+}
+
+TEST_F(WindowTest, A150MegabyteBodyRoundTrips) {
+    open();
+    const auto answer = script(
+        "const unit = 'abcdefghijklmnopqrstuvwxyz0123456789+/ABCDEFGHIJKLMNOPQRSTUVWXYZ';"
+        "const data = unit.repeat(150 * 1024 * 1024 / unit.length);"
+        "const back = await window.__OVRIN__.invoke('test_echo', {data});"
+        "return back.length + ':' + (back === data)",
+        std::chrono::minutes(8));  // generous: the sanitizer build copies 150 MB several times
+    EXPECT_EQ(answer, std::to_string(150 * 1024 * 1024) + ":true");
+}
+
+TEST_F(WindowTest, ScreenshotOfTheStudioWindow) {
+    open(/*embedded=*/true);
+    ASSERT_TRUE(test::pump_until([&] {
+        return script("return document.getElementById('version') ? "
+                      "document.getElementById('version').textContent : 'no page'")
+                   .find("1.0.4") != std::string::npos;
+    }));
+    test::pump_for(std::chrono::milliseconds(500));
+    std::filesystem::create_directories(OVRIN_SCREENSHOT_DIR);
+    const std::string path = std::string(OVRIN_SCREENSHOT_DIR) + "/studio_window.png";
+    std::filesystem::remove(path);
+    const std::string command = "import -display " + display_.name() + " -window root " + path;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const std::string colours = "identify -format %k " + path;
+    FILE* pipe = ::popen(colours.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[64] = {};
+    ASSERT_NE(std::fgets(buffer, sizeof buffer, pipe), nullptr);
+    ::pclose(pipe);
+    // A painted page has text and shades; a blank or black window has one or two colours.
+    EXPECT_GT(std::atoi(buffer), 20) << path;
+}
+
+// colours in a screenshot of the whole screen of `display`.
+int screenshot_colours(const std::string& display, const std::string& path) {
+    std::filesystem::remove(path);
+    const std::string command = "import -display " + display + " -window root " + path;
+    if (std::system(command.c_str()) != 0) {
+        return -1;
+    }
+    FILE* pipe = ::popen(("identify -format %k " + path).c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[64] = {};
+    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    ::pclose(pipe);
+    return read ? std::atoi(buffer) : -1;
+}
+
+TEST(ProgramWindowTest, TheProgramOpensItsWindowWithPersistentPageStorage) {
+    auto& display = test::VirtualDisplay::shared();
+    ASSERT_TRUE(display.ok());
+    const auto home = std::filesystem::temp_directory_path() /
+                      ("ovrin-window-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home / "runtime");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+        ::setenv("PULSE_SERVER", ("unix:" + (home / "no-such-socket").string()).c_str(), 1);
+        ::execl(OVRIN_PROGRAM, OVRIN_PROGRAM, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto storage = home / "data" / "com.tarnwick.ovrin";
+    int colours = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::filesystem::create_directories(OVRIN_SCREENSHOT_DIR);
+    const std::string path = std::string(OVRIN_SCREENSHOT_DIR) + "/program_window.png";
+    while (std::chrono::steady_clock::now() < deadline && colours <= 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early";
+        colours = screenshot_colours(display.name(), path);
+    }
+    EXPECT_GT(colours, 20) << path;
+    ASSERT_TRUE(std::filesystem::is_directory(storage));
+    EXPECT_EQ(std::filesystem::status(storage).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace ovrin
