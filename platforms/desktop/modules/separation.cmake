@@ -1,0 +1,70 @@
+# separation/: four stems from a local song on the user's processor: ONNX
+# Runtime loaded at run time, the spectral transforms and resampler around the
+# model, the chunked inference with its bounded streaming blend, the output
+# guards, the progress events and the Base64 stem codec.
+
+find_package(Threads REQUIRED)
+
+# The inference path alone, also built into the memory probe below.
+set(OVRIN_SEPARATION_INFERENCE_SOURCES
+  ${OVRIN_DESKTOP_SRC}/separation/ort_runtime.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/spectral_transforms.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/stem_separation.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/output_guards.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/ai_progress.cpp)
+add_library(ovrin_separation STATIC
+  ${OVRIN_SEPARATION_INFERENCE_SOURCES}
+  ${OVRIN_DESKTOP_SRC}/separation/stem_base64.cpp)
+target_include_directories(ovrin_separation PUBLIC ${OVRIN_DESKTOP_SRC})
+target_link_libraries(ovrin_separation PUBLIC ovrin_tracks ovrin_state ovrin_text Threads::Threads ${CMAKE_DL_LIBS})
+# The transforms are specified operation by operation in single precision.
+target_compile_options(ovrin_separation PRIVATE -ffp-contract=off)
+
+# ONNX Runtime comes from scripts/bootstrap.sh into third_party/; the build
+# tree keeps a copy, the second place the program looks.
+set(OVRIN_ORT_SOURCE_LIBRARY ${CMAKE_SOURCE_DIR}/third_party/onnxruntime/libonnxruntime.so.1)
+set(OVRIN_ORT_BUILD_LIBRARY ${CMAKE_BINARY_DIR}/onnxruntime/libonnxruntime.so.1)
+if(EXISTS ${OVRIN_ORT_SOURCE_LIBRARY})
+  configure_file(${OVRIN_ORT_SOURCE_LIBRARY} ${OVRIN_ORT_BUILD_LIBRARY} COPYONLY)
+endif()
+target_compile_definitions(ovrin_separation PRIVATE OVRIN_ORT_BUILD_LIBRARY="${OVRIN_ORT_BUILD_LIBRARY}")
+
+# The tests' models are written at test time by Debian's python with python3-onnx.
+set(OVRIN_TEST_MODEL_SCRIPT ${CMAKE_SOURCE_DIR}/tools/separation_models/make_test_models.py)
+function(ovrin_separation_test name)
+  ovrin_desktop_test(${name} ${ARGN})
+  if(TARGET ${name})
+    target_compile_definitions(${name} PRIVATE OVRIN_TEST_MODEL_SCRIPT="${OVRIN_TEST_MODEL_SCRIPT}")
+  endif()
+endfunction()
+
+ovrin_separation_test(separation_transforms_test ovrin_separation)
+ovrin_separation_test(separation_codec_test ovrin_separation)
+ovrin_separation_test(separation_guards_test ovrin_separation)
+ovrin_separation_test(separation_inference_test ovrin_separation)
+
+# The memory probe: the separation sources built optimised, without sanitizers.
+if(OVRIN_BUILD_TESTS)
+  add_executable(separation_memory_probe
+    ${OVRIN_DESKTOP_TESTS}/tools/separation_memory_probe.cpp
+    ${OVRIN_SEPARATION_INFERENCE_SOURCES}
+    ${OVRIN_DESKTOP_SRC}/text/json_text.cpp)
+  target_include_directories(separation_memory_probe PRIVATE
+    ${OVRIN_DESKTOP_SRC} ${CMAKE_SOURCE_DIR}/core/include)
+  target_link_libraries(separation_memory_probe PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+  target_compile_definitions(separation_memory_probe PRIVATE
+    OVRIN_ORT_BUILD_LIBRARY="${OVRIN_ORT_BUILD_LIBRARY}")
+  set_target_properties(separation_memory_probe PROPERTIES
+    COMPILE_OPTIONS "-O2;-ffp-contract=off;-Wall;-Wextra"
+    LINK_OPTIONS "")
+  ovrin_separation_test(separation_memory_test ovrin_separation)
+  target_compile_definitions(separation_memory_test PRIVATE
+    OVRIN_MEMORY_PROBE="$<TARGET_FILE:separation_memory_probe>")
+  add_dependencies(separation_memory_test separation_memory_probe)
+endif()
+
+# make bench: seconds per minute of stereo audio for the pipeline and the model.
+ovrin_desktop_bench(separation_pipeline_bench ovrin_separation)
+if(TARGET separation_pipeline_bench)
+  target_compile_definitions(separation_pipeline_bench PRIVATE OVRIN_TEST_MODEL_SCRIPT="${OVRIN_TEST_MODEL_SCRIPT}")
+endif()
