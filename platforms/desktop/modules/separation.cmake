@@ -1,9 +1,14 @@
-# separation/: four stems from a local song on the user's processor: ONNX
-# Runtime loaded at run time, the spectral transforms and resampler around the
-# model, the chunked inference with its bounded streaming blend, the output
-# guards, the progress events and the Base64 stem codec.
+# separation/: four stems from a local song on the user's processor: the model
+# catalogue, the model files and their verified download, ONNX Runtime loaded
+# at run time, the spectral transforms and resampler around the model, the
+# chunked inference with its bounded streaming blend, the output guards, the
+# progress events, the Base64 stem codec, the separation job and the bodies of
+# the model commands.
 
 find_package(Threads REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json REQUIRED)
 
 # The inference path alone, also built into the memory probe below.
 set(OVRIN_SEPARATION_INFERENCE_SOURCES
@@ -14,9 +19,19 @@ set(OVRIN_SEPARATION_INFERENCE_SOURCES
   ${OVRIN_DESKTOP_SRC}/separation/ai_progress.cpp)
 add_library(ovrin_separation STATIC
   ${OVRIN_SEPARATION_INFERENCE_SOURCES}
-  ${OVRIN_DESKTOP_SRC}/separation/stem_base64.cpp)
+  ${OVRIN_DESKTOP_SRC}/separation/stem_base64.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/model_catalog.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/model_files.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/model_http.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/catalog_fetch.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/model_download.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/model_list.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/separation_job.cpp
+  ${OVRIN_DESKTOP_SRC}/separation/ai_commands.cpp)
 target_include_directories(ovrin_separation PUBLIC ${OVRIN_DESKTOP_SRC})
-target_link_libraries(ovrin_separation PUBLIC ovrin_tracks ovrin_state ovrin_text Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(ovrin_separation
+  PUBLIC ovrin_tracks ovrin_bridge ovrin_net ovrin_state ovrin_text Threads::Threads ${CMAKE_DL_LIBS}
+  PRIVATE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json)
 # The transforms are specified operation by operation in single precision.
 target_compile_options(ovrin_separation PRIVATE -ffp-contract=off)
 
@@ -67,4 +82,13 @@ endif()
 ovrin_desktop_bench(separation_pipeline_bench ovrin_separation)
 if(TARGET separation_pipeline_bench)
   target_compile_definitions(separation_pipeline_bench PRIVATE OVRIN_TEST_MODEL_SCRIPT="${OVRIN_TEST_MODEL_SCRIPT}")
+endif()
+
+ovrin_separation_test(separation_catalog_test ovrin_separation)
+ovrin_separation_test(separation_model_files_test ovrin_separation)
+if(OVRIN_BUILD_TESTS)
+  # The network tests run against an in-process HTTPS server.
+  pkg_check_modules(OVRIN_SEPARATION_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  ovrin_separation_test(separation_network_test ovrin_separation PkgConfig::OVRIN_SEPARATION_HTTPLIB)
+  ovrin_separation_test(separation_job_test ovrin_separation PkgConfig::OVRIN_SEPARATION_HTTPLIB)
 endif()

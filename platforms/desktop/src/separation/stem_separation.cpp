@@ -61,7 +61,10 @@ public:
                   std::vector<float>& out)
         : samples_(model_samples), frames_(frames), back_(back),
           back_length_(std::min<std::uint64_t>(back.output_length(model_samples), out.size())), out_(out),
-          ola_(kCapacity, 0.0f), weights_(kCapacity, 0.0f) {}
+          ola_(kCapacity, 0.0f), weights_(kCapacity, 0.0f) {
+        // Sized once here, so that the workers that fill it never reallocate it.
+        model_rate_.reserve(kCapacity + 64);
+    }
 
     // Adds frames [t0, t1), whose bins are columns 0.. of rows `re` and `im`
     // (stride kChunkFrames), then emits every sample they completed.
