@@ -51,6 +51,12 @@ fetch_onnxruntime() {
     return 0
   fi
   echo "bootstrap: fetching ONNX Runtime $version"
+  if ! command -v npm >/dev/null 2>&1; then
+    # Debian's nodejs comes without its package client.
+    local sudo_npm=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_npm=(sudo); fi
+    DEBIAN_FRONTEND=noninteractive "${sudo_npm[@]}" apt-get install -y -qq --no-install-recommends npm
+  fi
   local work
   work="$(mktemp -d)"
   (cd "$work" && npm pack --silent --ignore-scripts "onnxruntime-node@$version" >/dev/null)

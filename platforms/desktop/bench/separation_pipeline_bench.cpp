@@ -19,20 +19,30 @@
 
 #include "separation/ort_runtime.h"
 #include "separation/output_guards.h"
+#include "separation/spectral_transforms.h"
 #include "separation/stem_separation.h"
 
 namespace ovrin {
 namespace {
 
-std::filesystem::path bench_models() {
-    static const std::filesystem::path dir = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("ovrin-bench-models-" + std::to_string(::getpid()));
+// The generated models, in a folder removed when the program ends.
+struct BenchModels {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ovrin-bench-models-" + std::to_string(::getpid()));
+    BenchModels() {
         const std::string command =
-            std::string("/usr/bin/python3 '") + OVRIN_TEST_MODEL_SCRIPT + "' '" + path.string() + "'";
+            std::string("/usr/bin/python3 '") + OVRIN_TEST_MODEL_SCRIPT + "' '" + dir.string() + "'";
         if (std::system(command.c_str()) != 0) std::abort();
-        return path;
-    }();
-    return dir;
+    }
+    ~BenchModels() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+std::filesystem::path bench_models() {
+    static const BenchModels models;
+    return models.dir;
 }
 
 void BM_SeparationPipelineOneMinute(benchmark::State& state) {
@@ -85,6 +95,19 @@ BENCHMARK(BM_SeparationPipelineOneMinute)
     ->Unit(benchmark::kSecond)
     ->Iterations(2)
     ->UseRealTime();
+
+// One mono minute at 48 kHz to the model rate (the per-sample definition
+// costs about 2 s for this).
+void BM_ResampleOneMonoMinute(benchmark::State& state) {
+    std::vector<float> x(60 * 48000);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    for (auto& v : x) v = dist(rng);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(resample_windowed_sinc(x, 48000, 44100));
+    }
+}
+BENCHMARK(BM_ResampleOneMonoMinute)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ovrin

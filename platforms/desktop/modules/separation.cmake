@@ -57,6 +57,9 @@ ovrin_separation_test(separation_transforms_test ovrin_separation)
 ovrin_separation_test(separation_codec_test ovrin_separation)
 ovrin_separation_test(separation_guards_test ovrin_separation)
 ovrin_separation_test(separation_inference_test ovrin_separation)
+if(TARGET separation_inference_test)
+  target_compile_definitions(separation_inference_test PRIVATE OVRIN_ORT_TEST_LIBRARY="${OVRIN_ORT_BUILD_LIBRARY}")
+endif()
 
 # The memory probe: the separation sources built optimised, without sanitizers.
 if(OVRIN_BUILD_TESTS)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
 
 #include "separation/ai_progress.h"
@@ -61,6 +62,22 @@ TEST(SeparationOrt, LibraryLoadsAndNamesItsVersion) {
     const auto version = ort_version();
     ASSERT_TRUE(version.has_value()) << version.error();
     EXPECT_EQ(*version, "1.31.1");
+}
+
+TEST(SeparationOrt, MissingOrBrokenLibraryIsAnErrorText) {
+    test::ScratchDir scratch;
+    const auto not_a_library = scratch / "libonnxruntime.so.1";
+    std::ofstream(not_a_library) << "not a shared object";
+    const std::vector<std::vector<fs::path>> cases = {{}, {scratch / "missing.so"}, {not_a_library}};
+    for (const auto& candidates : cases) {
+        const auto result = probe_ort_library(candidates);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().rfind("AI runtime not available: ", 0), 0u) << result.error();
+    }
+    // The first candidate that loads wins.
+    const auto found = probe_ort_library({scratch / "missing.so", not_a_library, OVRIN_ORT_TEST_LIBRARY});
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(*found, "1.31.1");
 }
 
 TEST(SeparationOrt, ThreadCount) {

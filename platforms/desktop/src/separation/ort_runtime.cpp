@@ -25,6 +25,7 @@ struct OrtAllocator;
 struct OrtTensorTypeAndShapeInfo;
 
 constexpr std::uint32_t kApiVersion = 31;
+const std::string kOrtUnavailable = "AI runtime not available: ";
 constexpr int kLoggingLevelError = 3;
 constexpr int kGraphOptimizationLevel = 3;
 constexpr int kElementFloat = 1;
@@ -95,7 +96,8 @@ public:
     OrtAllocator* allocator = nullptr;
     OrtEnv* env = nullptr;  // created on first session; never released
 
-    static std::expected<OrtLibrary*, std::string> load();
+    static std::expected<std::unique_ptr<OrtLibrary>, std::string> load(
+        const std::vector<std::filesystem::path>& candidates);
 
 private:
     const void* const* table_ = nullptr;
@@ -124,12 +126,14 @@ std::vector<std::filesystem::path> library_candidates() {
     return out;
 }
 
-std::expected<OrtLibrary*, std::string> OrtLibrary::load() {
+std::expected<std::unique_ptr<OrtLibrary>, std::string> OrtLibrary::load(
+    const std::vector<std::filesystem::path>& candidates) {
     std::string tried;
     void* handle = nullptr;
-    for (const auto& candidate : library_candidates()) {
+    for (const auto& candidate : candidates) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(candidate, error)) {
+            tried += (tried.empty() ? "" : "; ") + candidate.string() + ": not found";
             continue;
         }
         handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -142,6 +146,8 @@ std::expected<OrtLibrary*, std::string> OrtLibrary::load() {
     if (handle == nullptr) {
         return std::unexpected(tried.empty() ? std::string("libonnxruntime.so.1 not found") : tried);
     }
+    // The handle stays open for the process: the library's own threads and
+    // static state must outlive every caller.
     using GetApiBase = const OrtApiBase*();
     auto* get_base = reinterpret_cast<GetApiBase*>(::dlsym(handle, "OrtGetApiBase"));
     if (get_base == nullptr) {
@@ -155,7 +161,7 @@ std::expected<OrtLibrary*, std::string> OrtLibrary::load() {
     if (api == nullptr) {
         return std::unexpected("the library does not offer API version 31");
     }
-    auto* library = new OrtLibrary();  // process lifetime
+    auto library = std::make_unique<OrtLibrary>();
     library->table_ = static_cast<const void* const*>(api);
     library->handle = handle;
     library->version = base->get_version_string ? base->get_version_string() : "";
@@ -168,12 +174,15 @@ std::expected<OrtLibrary*, std::string> OrtLibrary::load() {
 }
 
 std::mutex g_library_mutex;
+// Loaded once and kept for the process; never released at exit.
 std::expected<OrtLibrary*, std::string>* g_library = nullptr;
 
 std::expected<OrtLibrary*, std::string>& library_slot() {
     std::lock_guard lock(g_library_mutex);
     if (g_library == nullptr) {
-        g_library = new std::expected<OrtLibrary*, std::string>(OrtLibrary::load());
+        auto loaded = OrtLibrary::load(library_candidates());
+        g_library = loaded ? new std::expected<OrtLibrary*, std::string>(loaded->release())
+                           : new std::expected<OrtLibrary*, std::string>(std::unexpected(loaded.error()));
     }
     return *g_library;
 }
@@ -181,7 +190,7 @@ std::expected<OrtLibrary*, std::string>& library_slot() {
 std::expected<const OrtLibrary*, std::string> OrtLibrary::instance() {
     auto& slot = library_slot();
     if (!slot) {
-        return std::unexpected("AI runtime not available: " + slot.error());
+        return std::unexpected(kOrtUnavailable + slot.error());
     }
     return *slot;
 }
@@ -238,6 +247,14 @@ int inference_thread_count(unsigned processors) {
         return 4;
     }
     return static_cast<int>(std::clamp(processors, 2u, 6u));
+}
+
+std::expected<std::string, std::string> probe_ort_library(const std::vector<std::filesystem::path>& candidates) {
+    auto library = OrtLibrary::load(candidates);
+    if (!library) {
+        return std::unexpected(kOrtUnavailable + library.error());
+    }
+    return (*library)->version;
 }
 
 std::expected<std::string, std::string> ort_version() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace ovrin {
 
@@ -47,8 +48,12 @@ private:
 std::expected<std::unique_ptr<OrtModelSession>, std::string> create_ort_session(
     const std::filesystem::path& model_path, int intra_op_threads);
 
-// "1.31.1", or the reason the library is unavailable.
+// "1.31.1", or "AI runtime not available: " and the reason.
 std::expected<std::string, std::string> ort_version();
+
+// The same for the first of `candidates` that loads, without touching the
+// library the program uses.
+std::expected<std::string, std::string> probe_ort_library(const std::vector<std::filesystem::path>& candidates);
 
 // Intra-op threads from the processor count: 4 when it is unknown, else 2..6.
 int inference_thread_count(unsigned processors);
