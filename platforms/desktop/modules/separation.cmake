@@ -75,10 +75,18 @@ if(OVRIN_BUILD_TESTS)
   set_target_properties(separation_memory_probe PROPERTIES
     COMPILE_OPTIONS "-O2;-ffp-contract=off;-Wall;-Wextra"
     LINK_OPTIONS "")
-  ovrin_separation_test(separation_memory_test ovrin_separation)
+  # Measures resident memory and keeps several cores busy: it runs alone.
+  add_executable(separation_memory_test ${OVRIN_DESKTOP_TESTS}/separation_memory_test.cpp)
+  target_link_libraries(separation_memory_test PRIVATE ovrin_separation GTest::gtest_main)
+  target_include_directories(separation_memory_test PRIVATE ${OVRIN_DESKTOP_SRC} ${OVRIN_DESKTOP_TESTS})
   target_compile_definitions(separation_memory_test PRIVATE
+    OVRIN_TEST_MODEL_SCRIPT="${OVRIN_TEST_MODEL_SCRIPT}"
     OVRIN_MEMORY_PROBE="$<TARGET_FILE:separation_memory_probe>")
   add_dependencies(separation_memory_test separation_memory_probe)
+  add_test(NAME separation_memory_test.SeparationMemory.WorkingMemoryIsBoundedWhateverTheLength
+           COMMAND separation_memory_test)
+  set_tests_properties(separation_memory_test.SeparationMemory.WorkingMemoryIsBoundedWhateverTheLength
+                       PROPERTIES RUN_SERIAL TRUE)
 endif()
 
 # make bench: seconds per minute of stereo audio for the pipeline and the model.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "separation/ai_commands.h"
@@ -182,19 +183,42 @@ TEST_F(ModelFiles, Sha256) {
     EXPECT_EQ(hex_lower(bytes), "000fa5ff");
 }
 
-TEST(SeparationModelFolder, WithoutAHomeOnlyAPrivateFolderServes) {
-    test::ScratchDir scratch;
-    test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
-    test::ScopedEnv no_home("HOME", std::nullopt);
-    test::ScopedEnv temp("TMPDIR", scratch.path().string());
-    // getpwuid still names a home for the test user: only when it does not is
-    // the temporary folder used, so check the folder rule directly.
-    const auto dir = models_dir();
-    ASSERT_TRUE(dir.has_value()) << dir.error();
-    if (dir->string().rfind(scratch.path().string(), 0) == 0) {
-        struct stat info {};
-        ASSERT_EQ(::lstat(dir->parent_path().parent_path().c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 077, 0u);
+TEST(SeparationModelFolder, TemporaryFallbackIsPrivateOrRefused) {
+    test::ScratchDir temp;
+    const fs::path own = temp / ("ovrin-" + std::to_string(::getuid()));
+    const auto made = private_temp_models_dir(temp.path());
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(*made, own / "ovrin" / "models");
+    struct stat info {};
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    struct Case { const char* name; std::function<void()> plant; std::string reason; };
+    const Case cases[] = {
+        {"open to others", [&] { ::chmod(own.c_str(), 0755); }, "open to other users"},
+        {"a link", [&] {
+             fs::create_directory(temp / "elsewhere");
+             ::chmod((temp / "elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(temp / "elsewhere", own);
+         }, "not a folder"},
+        {"a file", [&] { std::ofstream(own) << "x"; }, "not a folder"},
+        {"another user's", [&] {
+             fs::create_directory(own);
+             ::chmod(own.c_str(), 0700);
+             if (::chown(own.c_str(), ::getuid() + 4242, static_cast<gid_t>(-1)) != 0) GTEST_SKIP();
+         }, "owned by another user"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(own);
+        if (std::string(c.name) != "open to others") {
+            c.plant();
+        } else {
+            ASSERT_TRUE(private_temp_models_dir(temp.path()).has_value());
+            c.plant();
+        }
+        const auto refused = private_temp_models_dir(temp.path());
+        ASSERT_FALSE(refused.has_value()) << c.name;
+        EXPECT_EQ(refused.error(), "AI model folder unavailable: " + own.string() + " is " + c.reason) << c.name;
     }
 }
 

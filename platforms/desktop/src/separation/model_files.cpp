@@ -85,6 +85,17 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
     return {};
 }
 
+std::expected<std::filesystem::path, std::string> private_temp_models_dir(const std::filesystem::path& temp) {
+    const std::filesystem::path own = temp / ("ovrin-" + std::to_string(::getuid()));
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected("AI model folder unavailable: " + own.string() + ": " + os_error_text(errno));
+    }
+    if (auto checked = check_private_dir(own); !checked) {
+        return std::unexpected("AI model folder unavailable: " + own.string() + " is " + checked.error());
+    }
+    return own / "ovrin" / "models";
+}
+
 std::expected<std::filesystem::path, std::string> models_dir() {
     if (const auto app_dir = app_local_data_dir()) {
         return app_dir->parent_path() / "ovrin" / "models";
@@ -94,14 +105,7 @@ std::expected<std::filesystem::path, std::string> models_dir() {
     std::error_code error;
     std::filesystem::path temp = std::filesystem::temp_directory_path(error);
     if (error) temp = "/tmp";
-    const std::filesystem::path own = temp / ("ovrin-" + std::to_string(::getuid()));
-    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected("AI model folder unavailable: " + own.string() + ": " + os_error_text(errno));
-    }
-    if (auto checked = check_private_dir(own); !checked) {
-        return std::unexpected("AI model folder unavailable: " + own.string() + " is " + checked.error());
-    }
-    return own / "ovrin" / "models";
+    return private_temp_models_dir(temp);
 }
 
 std::expected<std::filesystem::path, std::string> model_file_path(std::optional<std::string_view> id) {

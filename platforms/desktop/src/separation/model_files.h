@@ -34,6 +34,10 @@ std::string normalize_model_id(std::optional<std::string_view> id);
 // an error when neither can be had safely.
 std::expected<std::filesystem::path, std::string> models_dir();
 
+// <temp>/ovrin-<uid>/ovrin/models, refused unless <temp>/ovrin-<uid> is a real
+// folder of this user that no one else may enter.
+std::expected<std::filesystem::path, std::string> private_temp_models_dir(const std::filesystem::path& temp);
+
 // The model file of an id (normalised here), or "Unsafe AI model id: " + id.
 std::expected<std::filesystem::path, std::string> model_file_path(std::optional<std::string_view> id);
 
