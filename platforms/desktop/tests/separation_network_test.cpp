@@ -302,6 +302,10 @@ TEST_F(Network, NotFoundAndUnknownIds) {
     server_->serve("/models/catalog.json", catalog_of(missing));
     EXPECT_EQ(ensure(missing[0].id).error(), "AI model CDN returned HTTP 404 Not Found");
     EXPECT_FALSE(fs::exists(model_companion_path(*model_file_path(missing[0].id), "part")));
+    server_->fail(missing[0].path, 304);  // a redirect status without a place to go
+    EXPECT_EQ(ensure(missing[0].id).error(), "AI model CDN returned HTTP 304 Not Modified");
+    server_->fail(missing[0].path, 599);
+    EXPECT_EQ(ensure(missing[0].id).error(), "AI model CDN returned HTTP 599 <unknown status code>");
     EXPECT_EQ(ensure("v4-hd").error(), "AI model 'v4-hd' is not in the compatible catalog.");
     EXPECT_EQ(ensure("no such").error(), "Unsafe AI model id: no such");
 }

@@ -186,6 +186,11 @@ std::expected<void, ModelHttpError> ModelHttpClient::stream(
                                               0, cause});
     }
     if (!t.head_complete) {
+        // A redirect status that was not followed (no Location) is the final answer.
+        if (t.hop_status >= 300) {
+            return std::unexpected(
+                ModelHttpError{ModelHttpFailure::kStatus, t.hop_status, "HTTP " + std::to_string(t.hop_status)});
+        }
         return std::unexpected(ModelHttpError{ModelHttpFailure::kRequest, 0, "no final response"});
     }
     return {};
