@@ -38,7 +38,39 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# ONNX Runtime for the separation: the Linux x64 library inside the npm package,
+# taken with `npm pack` so that none of the package's install scripts run. Kept
+# in third_party/ (ignored by git) between builds.
+fetch_onnxruntime() {
+  local version=1.31.1
+  local root
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  local dest="$root/third_party/onnxruntime"
+  local lib="$dest/libonnxruntime.so.1"
+  if [ -f "$lib" ] && [ "$(cat "$dest/VERSION" 2>/dev/null)" = "$version" ]; then
+    return 0
+  fi
+  echo "bootstrap: fetching ONNX Runtime $version"
+  if ! command -v npm >/dev/null 2>&1; then
+    # Debian's nodejs comes without its package client.
+    local sudo_npm=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_npm=(sudo); fi
+    DEBIAN_FRONTEND=noninteractive "${sudo_npm[@]}" apt-get install -y -qq --no-install-recommends npm
+  fi
+  local work
+  work="$(mktemp -d)"
+  (cd "$work" && npm pack --silent --ignore-scripts "onnxruntime-node@$version" >/dev/null)
+  tar -xzf "$work/onnxruntime-node-$version.tgz" -C "$work" \
+    package/bin/napi-v6/linux/x64/libonnxruntime.so.1
+  mkdir -p "$dest"
+  mv "$work/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$lib.part"
+  mv "$lib.part" "$lib"
+  echo "$version" > "$dest/VERSION"
+  rm -rf "$work"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  fetch_onnxruntime
   exit 0
 fi
 
@@ -51,3 +83,4 @@ echo "bootstrap: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fetch_onnxruntime

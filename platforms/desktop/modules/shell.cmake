@@ -75,7 +75,7 @@ add_library(ovrin_shell STATIC
   ${OVRIN_DESKTOP_SRC}/shell/gtk_host.cpp)
 target_include_directories(ovrin_shell PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_shell
-  PUBLIC ovrin_update ovrin_export ovrin_tracks ovrin_bridge ovrin_net ovrin_state ovrin_text
+  PUBLIC ovrin_separation ovrin_update ovrin_export ovrin_tracks ovrin_bridge ovrin_net ovrin_state ovrin_text
          nlohmann_json::nlohmann_json PkgConfig::OVRIN_WEBKIT
   PRIVATE PkgConfig::OVRIN_BROTLI PkgConfig::OVRIN_GIO)
 

@@ -47,7 +47,9 @@ using SnapshotLock = RwLocked<std::shared_ptr<const TrackSnapshot>>;
 // Lock order where two are held: the engine write lock, then the snapshot write lock.
 struct AppAudioState {
     EngineHandle engine;
-    std::shared_ptr<std::atomic<bool>> ai_cancel = std::make_shared<std::atomic<bool>>(false);
+    // Advanced by every cancel of AI work; each download or separation stops
+    // once it differs from the value it captured when it started.
+    std::atomic<std::uint64_t> ai_cancel_epoch{0};
     std::shared_ptr<AiSessionCache> ai_session;
     std::shared_ptr<ReviewFunnelStore> review;
     // Holding the status keeps the output stream running.
