@@ -121,11 +121,12 @@ TEST_F(EngineCommandsTest, ShortLoopRefusedWithATrackLoaded) {
               "null");
 }
 
-TEST_F(EngineCommandsTest, CancelSetsTheFlagEveryTime) {
+TEST_F(EngineCommandsTest, CancelAdvancesTheEpochEveryTime) {
+    const auto before = state_->ai_cancel_epoch.load();
     EXPECT_EQ(call("cmd_cancel_ai_separation"), "null");
-    EXPECT_TRUE(state_->ai_cancel->load());
+    EXPECT_EQ(state_->ai_cancel_epoch.load(), before + 1);
     EXPECT_EQ(call("cmd_cancel_ai_separation"), "null");
-    EXPECT_TRUE(state_->ai_cancel->load());
+    EXPECT_EQ(state_->ai_cancel_epoch.load(), before + 2);
 }
 
 TEST_F(EngineCommandsTest, SettersRefuseWhileTheEngineLockIsPoisoned) {

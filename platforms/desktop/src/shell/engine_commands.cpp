@@ -5,6 +5,7 @@
 
 #include "bridge/core_bridge.h"
 #include "bridge/telemetry_pump.h"
+#include "separation/cancel_token.h"
 #include "text/json_text.h"
 #include "ovrin_core.h"
 
@@ -131,7 +132,7 @@ CommandOutcome get_runtime_info(const CommandServices& s) {
 }
 
 CommandOutcome cancel_ai_separation(const CommandServices& s) {
-    s.state->ai_cancel->store(true);
+    cancel_ai_work(*s.state);
     return std::string(kJsonNull);
 }
 
