@@ -58,7 +58,10 @@ std::string local_track_title(const std::filesystem::path& path) {
 std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
                                                              AppAudioState& state,
                                                              std::uint64_t generation) {
-    return load_local_track(path, state, generation, decode_audio_file);
+    return load_local_track(path, state, generation,
+                            [](const std::filesystem::path& file, std::uint32_t rate) {
+                                return decode_audio_file(file, rate);
+                            });
 }
 
 std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
