@@ -257,7 +257,8 @@ std::pair<std::vector<float>, std::vector<float>> noisy_pair(std::size_t n) {
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 TEST(StreamResampler, PiecesGiveTheWholeSourceResultToTheBit) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <string>
 #include <mutex>
@@ -25,6 +23,7 @@ extern "C" {
 
 #include "decode/resample.h"
 #include "decode/sample_conversion.h"
+#include "state/blocking_queue.h"
 #include "state/task_pool.h"
 #include "text/os_error.h"
 #include "text/path_text.h"
@@ -193,40 +192,7 @@ struct FrameRun {
 };
 
 // Runs of decoded stereo frames on their way from the decoder to the resampler.
-class FrameQueue {
-public:
-    void push(FrameRun run) {
-        {
-            std::lock_guard lock(mutex_);
-            runs_.push_back(std::move(run));
-        }
-        ready_.notify_one();
-    }
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        ready_.notify_all();
-    }
-    // The next run; none once the queue is closed and empty.
-    std::optional<FrameRun> pop() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return closed_ || !runs_.empty(); });
-        if (runs_.empty()) {
-            return std::nullopt;
-        }
-        FrameRun run = std::move(runs_.front());
-        runs_.pop_front();
-        return run;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<FrameRun> runs_;
-    bool closed_ = false;
-};
+using FrameQueue = BlockingQueue<FrameRun>;
 
 // Collects the decoded frames of one track as a stereo pair at the result's
 // rate. When resampling, runs of frames go to a resampler that works beside
@@ -234,8 +200,8 @@ private:
 class StereoSink {
 public:
     StereoSink(std::uint32_t source_rate, std::uint32_t target_rate, const DecodeLimits& limits,
-               std::optional<std::uint64_t> declared_frames)
-        : limits_(limits), source_rate_(source_rate) {
+               std::optional<std::uint64_t> declared_frames, DecodedFramesObserver* observer)
+        : limits_(limits), source_rate_(source_rate), observer_(observer) {
         const bool resampling = target_rate != 0 && target_rate != source_rate;
         result_rate_ = resampling ? target_rate : source_rate;
         std::size_t expected = 0;
@@ -243,6 +209,9 @@ public:
             // A little room beyond the declared length, which may be an estimate.
             const double frames = limits_.result_frames(*declared_frames);
             expected = static_cast<std::size_t>(frames + frames / 64.0) + 4096;
+        }
+        if (observer_) {
+            observer_->expect(expected);
         }
         if (resampling) {
             resampler_.emplace(source_rate, target_rate);
@@ -254,6 +223,7 @@ public:
             group_.run([this] {
                 while (auto run = queue_.pop()) {
                     resampler_->push(run->left.data(), run->right.data(), run->left.size());
+                    observe_resampled();
                 }
             });
         } else {
@@ -287,7 +257,12 @@ public:
         }
         frames_ += block->frames;
         convert_to_interleaved_f32(*block, interleaved_);
+        const std::size_t at = left_.size();
         fold_to_stereo(interleaved_.data(), block->channels, block->frames, left_, right_);
+        if (!resampler_ && observer_) {
+            observer_->frames(std::span<const float>(left_).subspan(at),
+                              std::span<const float>(right_).subspan(at));
+        }
         if (resampler_ && left_.size() >= kHandOffFrames) {
             hand_off();
         }
@@ -305,10 +280,24 @@ public:
         queue_.close();
         group_.wait();
         auto [left, right] = resampler_->finish();
+        if (observer_) {
+            observer_->frames(std::span<const float>(left).subspan(observed_),
+                              std::span<const float>(right).subspan(observed_));
+        }
         return DecodedAudio{std::move(left), std::move(right), result_rate_};
     }
 
 private:
+    // Hands the observer the outputs the resampler has made final since last time.
+    void observe_resampled() {
+        if (!observer_ || resampler_->ready_outputs() == observed_) {
+            return;
+        }
+        const auto [left, right] = resampler_->ready();
+        observer_->frames(left.subspan(observed_), right.subspan(observed_));
+        observed_ = left.size();
+    }
+
     void hand_off() {
         if (left_.empty()) {
             return;
@@ -326,6 +315,8 @@ private:
     std::uint32_t result_rate_ = 0;
     std::uint64_t frames_ = 0;
     bool refusal_ = false;
+    DecodedFramesObserver* observer_;
+    std::size_t observed_ = 0;  // resampled frames the observer has seen
     std::vector<float> interleaved_;
     std::vector<float> left_;
     std::vector<float> right_;
@@ -654,7 +645,7 @@ std::expected<DecodedAudio, std::string> decode_audio_stream(std::unique_ptr<Byt
             return std::unexpected(std::move(*refused));
         }
     }
-    StereoSink collector(source_rate, options.target_rate, limits, declared);
+    StereoSink collector(source_rate, options.target_rate, limits, declared, options.observer);
     auto decoded = decode_packets(**container, track->index, **codec, collector, options.cancelled);
     if (!decoded) {
         return std::unexpected(std::move(decoded.error()));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ inline constexpr const char* kDecodeCancelled = "Decoding cancelled";
 // The longest track the engine accepts (8 hours at 48 kHz), in frames.
 inline constexpr std::uint64_t kMaxTrackFrames = 1382400000;
 
+// Sees the result's frames as they become final, in order, while the decode
+// goes on (on the decoder's thread or the resampler's). Together the runs are
+// exactly the result; a decode that fails may stop part way.
+class DecodedFramesObserver {
+public:
+    virtual ~DecodedFramesObserver() = default;
+    // Before the first run: about how many frames to expect (may be an estimate).
+    virtual void expect(std::uint64_t frames) = 0;
+    virtual void frames(std::span<const float> left, std::span<const float> right) = 0;
+};
+
 struct DecodeOptions {
     std::uint32_t target_rate = 0;
     // What the caller will hold per frame of the result, the result itself
@@ -41,6 +53,7 @@ struct DecodeOptions {
     std::optional<std::uint64_t> available_bytes;
     // Asked between packets; true stops the decode with kDecodeCancelled.
     std::function<bool()> cancelled;
+    DecodedFramesObserver* observer = nullptr;
 };
 
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,

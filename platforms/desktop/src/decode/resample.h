@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
     // Outputs computed so far, and source frames still held for later ones.
     std::size_t ready_outputs() const { return next_; }
     std::size_t held_source_frames() const { return source_left_.size(); }
+    // The outputs computed so far; valid until the next push or finish.
+    std::pair<std::span<const float>, std::span<const float>> ready() const {
+        return {std::span<const float>(out_left_.data(), next_),
+                std::span<const float>(out_right_.data(), next_)};
+    }
     // The whole output; the resampler is empty afterwards.
     std::pair<std::vector<float>, std::vector<float>> finish();
 
