@@ -1,6 +1,7 @@
 #include "tracks/local_files.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -73,7 +74,10 @@ namespace {
 class SplitWhileDecoding final : public DecodedFramesObserver {
 public:
     explicit SplitWhileDecoding(std::uint32_t rate) : split_(rate) {}
-    ~SplitWhileDecoding() override { runs_.close(); }  // the task then ends
+    ~SplitWhileDecoding() override {
+        abandoned_ = true;  // a failed or superseded decode: what is left goes unsplit
+        runs_.close();
+    }
 
     void expect(std::uint64_t frames) override {
         if (started_) {
@@ -83,7 +87,9 @@ public:
         splitting_.run([this, frames] {
             split_.expect(static_cast<std::size_t>(frames));
             while (auto run = runs_.pop()) {
-                split_.push(run->left, run->right);
+                if (!abandoned_) {
+                    split_.push(run->left, run->right);
+                }
             }
         });
     }
@@ -110,6 +116,7 @@ private:
     BandSplitStream split_;
     BlockingQueue<StereoStem> runs_;
     bool started_ = false;
+    std::atomic<bool> abandoned_{false};
     TaskGroup splitting_;  // last, so that the task has ended before the rest goes
 };
 
