@@ -36,6 +36,9 @@ constexpr int kUndeclaredRateHz = 44100;
 constexpr int kMaxSourceRateHz = 384000;
 // Decoded frames go to the resampler in runs of this many.
 constexpr std::size_t kHandOffFrames = 1 << 15;
+// Room made for a declared length at most (23 minutes at 48 kHz): a header
+// may claim far more than the file holds; longer audio grows as it comes.
+constexpr std::size_t kMaxRoomFrames = std::size_t{1} << 26;
 
 // Demuxer names of the audio containers we accept. A playlist, a concat list
 // or any other container that refers to further media is not among them.
@@ -208,7 +211,8 @@ public:
         if (declared_frames) {
             // A little room beyond the declared length, which may be an estimate.
             const double frames = limits_.result_frames(*declared_frames);
-            expected = static_cast<std::size_t>(frames + frames / 64.0) + 4096;
+            expected = std::min(static_cast<std::size_t>(frames + frames / 64.0) + 4096,
+                                kMaxRoomFrames);
         }
         if (observer_) {
             observer_->expect(expected);
