@@ -360,8 +360,10 @@ int main(int argc, char** argv) {
                 kEngineRate);
     print_cost("before: one stage after another", staged);
     print_cost("now: stages side by side", load);
-    std::printf("  ratio now / ffmpeg decode           %8.2f wall   (target: under 1.2 s)\n",
+    std::printf("  ratio now / ffmpeg decode alone     %8.2f wall   (about 1.5 is the aim)\n",
                 load.wall_ms / best_of(ffmpeg_decode_costs).wall_ms);
+    std::printf("  ratio before / now                  %8.2f wall\n", staged.wall_ms / load.wall_ms);
+    std::printf("  under 1.2 s on this machine now: %s\n", load.wall_ms < 1200.0 ? "yes" : "no");
     std::printf("  results identical to the bit (answer, snapshot, engine render): %s\n",
                 identical ? "yes" : "NO");
 
