@@ -1,7 +1,10 @@
 // A local song on its way in: decode, resample and band split of a five-minute
-// MP3 from 44.1 kHz to 48 kHz, against the ffmpeg tool's own decode and
-// resample of the same file in the same run; and the peak resident memory of
-// the decode and of the whole local-file load, each in a fresh process.
+// MP3 from 44.1 kHz to 48 kHz, and the whole local load (decode, analysis,
+// split, engine install) into a 48 kHz engine, both as the load does it now
+// (stages side by side) and one stage after another as it did before, against
+// the ffmpeg tool's own decode and resample of the same file in the same run;
+// the two loads' results compared to the bit; and the peak resident memory of
+// each, each in a fresh process.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,20 +12,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tracks/band_split.h"
+#include "bridge/analysis_bridge.h"
+#include "bridge/core_bridge.h"
 #include "decode/decode.h"
 #include "decode/resample.h"
-#include "bridge/core_bridge.h"
 #include "state/app_audio_state.h"
+#include "tracks/band_split.h"
 #include "tracks/local_files.h"
 #include "tracks/track_loading.h"
+#include "band_split_reference.h"
 
 namespace {
 
@@ -112,6 +121,98 @@ bool make_track(const std::filesystem::path& mp3) {
     return std::system(command.c_str()) == 0;
 }
 
+// The whole local load as it ran before: the source decoded whole, resampled
+// whole, analysed, split, then installed, one stage after another.
+std::expected<ovrin::LoadedTrackInfo, std::string> load_one_stage_at_a_time(
+    const std::filesystem::path& path, ovrin::AppAudioState& state, std::uint64_t generation) {
+    auto source = ovrin::decode_audio_file(path, 0);
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    auto [left, right] = ovrin::resample_polyphase_sinc(source->left, source->right,
+                                                        source->sample_rate, kEngineRate);
+    source = ovrin::DecodedAudio{};
+    auto analysis = ovrin::analyze_stereo_mix(left, right, kEngineRate);
+    auto stems = ovrin::test::band_split_one_frame_at_a_time(left, right, kEngineRate);
+    const std::uint64_t frames = left.size();
+    return ovrin::load_stems_for_generation(state, generation, std::move(stems),
+                                            ovrin::StereoStem{std::move(left), std::move(right)},
+                                            frames, ovrin::local_track_title(path), true,
+                                            std::move(analysis));
+}
+
+using Loader = std::expected<ovrin::LoadedTrackInfo, std::string> (*)(
+    const std::filesystem::path&, ovrin::AppAudioState&, std::uint64_t);
+
+std::expected<ovrin::LoadedTrackInfo, std::string> load_as_now(const std::filesystem::path& path,
+                                                               ovrin::AppAudioState& state,
+                                                               std::uint64_t generation) {
+    return ovrin::load_local_track(path, state, generation);
+}
+
+// A 48 kHz engine and the state around it.
+struct Studio {
+    Studio() {
+        state.engine =
+            ovrin::make_engine_handle(ovrin_engine_create(kEngineRate, 4096), kEngineRate);
+        state.sample_rate = kEngineRate;
+    }
+    ovrin::AppAudioState state;
+};
+
+// What a load left behind: its answer, the snapshot, and ten seconds of the
+// engine's own offline render from the middle of the track.
+struct LoadResult {
+    std::string answer;
+    std::shared_ptr<const ovrin::TrackSnapshot> snapshot;
+    ovrin::StereoStem render;
+};
+
+std::optional<LoadResult> run_load(Loader loader, const std::filesystem::path& path, Cost* cost) {
+    Studio studio;
+    std::expected<ovrin::LoadedTrackInfo, std::string> loaded;
+    const Cost spent = measure([&] { loaded = loader(path, studio.state, ovrin::begin_load(studio.state)); });
+    if (!loaded) {
+        std::fprintf(stderr, "%s\n", loaded.error().c_str());
+        return std::nullopt;
+    }
+    if (cost) *cost = spent;
+    LoadResult result;
+    result.answer = ovrin::serialize_loaded_track_info(*loaded);
+    result.snapshot = *studio.state.snapshot.read();
+    auto live = studio.state.engine->write();
+    const std::int64_t start = 120 * static_cast<std::int64_t>(kEngineRate);
+    auto render = ovrin::engine_render_offline(live->engine, start, start + 10 * kEngineRate, 1.0);
+    if (!render) {
+        std::fprintf(stderr, "%s\n", render.error().c_str());
+        return std::nullopt;
+    }
+    result.render = std::move(*render);
+    return result;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+bool same_stem(const ovrin::StereoStem& a, const ovrin::StereoStem& b) {
+    return same_bits(a.left, b.left) && same_bits(a.right, b.right);
+}
+
+bool same_load(const LoadResult& a, const LoadResult& b) {
+    if (a.answer != b.answer || !a.snapshot || !b.snapshot || !a.snapshot->local_stereo ||
+        !b.snapshot->local_stereo || a.snapshot->stems.size() != b.snapshot->stems.size() ||
+        a.snapshot->total_frames != b.snapshot->total_frames) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.snapshot->stems.size(); ++i) {
+        if (!same_stem(a.snapshot->stems[i], b.snapshot->stems[i])) return false;
+    }
+    return same_stem(*a.snapshot->local_stereo, *b.snapshot->local_stereo) &&
+           same_stem(a.render, b.render);
+}
+
 // Child modes: each does one thing in a fresh process so that its peak
 // resident memory is its own.
 int decode_and_split(const char* path) {
@@ -124,11 +225,9 @@ int decode_and_split(const char* path) {
     return stems[0].left.size() == decoded->left.size() ? 0 : 1;
 }
 
-int load_whole_track(const char* path) {
-    ovrin::AppAudioState state;
-    state.engine = ovrin::make_engine_handle(ovrin_engine_create(kEngineRate, 4096), kEngineRate);
-    state.sample_rate = kEngineRate;
-    auto loaded = ovrin::load_local_track(path, state, ovrin::begin_load(state));
+int load_whole_track(const char* path, Loader loader) {
+    Studio studio;
+    auto loaded = loader(path, studio.state, ovrin::begin_load(studio.state));
     if (!loaded) {
         std::fprintf(stderr, "%s\n", loaded.error().c_str());
         return 1;
@@ -169,7 +268,10 @@ int main(int argc, char** argv) {
         return decode_and_split(argv[2]);
     }
     if (argc == 3 && std::strcmp(argv[1], "--load-track") == 0) {
-        return load_whole_track(argv[2]);
+        return load_whole_track(argv[2], load_as_now);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--load-track-stage-by-stage") == 0) {
+        return load_whole_track(argv[2], load_one_stage_at_a_time);
     }
     if (argc == 2 && std::strcmp(argv[1], "--idle") == 0) {
         return 0;
@@ -183,6 +285,8 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Cost> decode_costs, resample_costs, split_costs, total_costs;
+    std::vector<Cost> load_costs, staged_load_costs;
+    bool identical = true;
     std::vector<Cost> ffmpeg_costs, ffmpeg_decode_costs;
     std::size_t source_frames = 0, engine_frames = 0;
     for (int run = 0; run < kRuns; ++run) {
@@ -207,6 +311,20 @@ int main(int argc, char** argv) {
             auto audio = ovrin::decode_audio_file(mp3, kEngineRate);
             stems = ovrin::band_split_stems(audio->left, audio->right, kEngineRate);
         }));
+
+        // The whole load both ways, the results compared to the bit.
+        Cost load_cost, staged_cost;
+        {
+            auto now = run_load(load_as_now, mp3, &load_cost);
+            auto staged = run_load(load_one_stage_at_a_time, mp3, &staged_cost);
+            if (!now || !staged) {
+                std::printf("load_decode_bench: a load failed\n");
+                return 1;
+            }
+            identical = identical && same_load(*now, *staged);
+        }
+        load_costs.push_back(load_cost);
+        staged_load_costs.push_back(staged_cost);
 
         const ChildRun ffmpeg = run_child({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error",
                                            "-i", mp3.string(), "-ar", std::to_string(kEngineRate),
@@ -236,15 +354,28 @@ int main(int argc, char** argv) {
     print_cost("ffmpeg: decode+resample", theirs);
     std::printf("  ratio ours / ffmpeg                 %8.2f wall %11.2f CPU\n",
                 ours.wall_ms / theirs.wall_ms, ours.cpu_ms / theirs.cpu_ms);
+    const Cost load = best_of(load_costs);
+    const Cost staged = best_of(staged_load_costs);
+    std::printf("  whole local load into a %u Hz engine (decode, analysis, split, install):\n",
+                kEngineRate);
+    print_cost("before: one stage after another", staged);
+    print_cost("now: stages side by side", load);
+    std::printf("  ratio now / ffmpeg decode alone     %8.2f wall   (about 1.5 is the aim)\n",
+                load.wall_ms / best_of(ffmpeg_decode_costs).wall_ms);
+    std::printf("  ratio before / now                  %8.2f wall\n", staged.wall_ms / load.wall_ms);
+    std::printf("  under 1.2 s on this machine now: %s\n", load.wall_ms < 1200.0 ? "yes" : "no");
+    std::printf("  results identical to the bit (answer, snapshot, engine render): %s\n",
+                identical ? "yes" : "NO");
 
     const std::string self = "/proc/self/exe";
     const ChildRun idle = run_child({self, "--idle"});
     const ChildRun decode_peak = run_child({self, "--decode-and-split", mp3.string()});
     const ChildRun load_peak = run_child({self, "--load-track", mp3.string()});
+    const ChildRun staged_peak = run_child({self, "--load-track-stage-by-stage", mp3.string()});
     const ChildRun ffmpeg_peak = run_child({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error",
                                             "-i", mp3.string(), "-ar", std::to_string(kEngineRate),
                                             "-f", "f32le", "/dev/null"});
-    if (!idle.ok || !decode_peak.ok || !load_peak.ok || !ffmpeg_peak.ok) {
+    if (!idle.ok || !decode_peak.ok || !load_peak.ok || !staged_peak.ok || !ffmpeg_peak.ok) {
         std::printf("load_decode_bench: a measuring process failed\n");
         return 1;
     }
@@ -252,8 +383,10 @@ int main(int argc, char** argv) {
     std::printf("  peak resident memory (one stereo track at 48 kHz is %.0f MiB):\n", stereo_mib);
     print_peak("this program, idle", idle.peak_rss_kib);
     print_peak("decode+resample+split", decode_peak.peak_rss_kib);
-    print_peak("whole local load (+analysis, engine)", load_peak.peak_rss_kib);
-    std::printf("    (%.0f s: decode, analysis, split and engine install)\n", load_peak.cost.wall_ms / 1e3);
+    print_peak("whole load, before (stage by stage)", staged_peak.peak_rss_kib);
+    print_peak("whole load, now (side by side)", load_peak.peak_rss_kib);
+    std::printf("    (what the track keeps: mix, four stems and the engine's copy, %.0f MiB)\n",
+                stereo_mib * 9);
     print_peak("ffmpeg decode+resample", ffmpeg_peak.peak_rss_kib);
-    return 0;
+    return identical ? 0 : 1;
 }

@@ -11,7 +11,7 @@ add_library(ovrin_decode STATIC
   ${OVRIN_DESKTOP_SRC}/decode/resample.cpp
   ${OVRIN_DESKTOP_SRC}/decode/sample_conversion.cpp)
 target_include_directories(ovrin_decode PUBLIC ${OVRIN_DESKTOP_SRC})
-target_link_libraries(ovrin_decode PUBLIC ovrin_text PRIVATE PkgConfig::OVRIN_FFMPEG)
+target_link_libraries(ovrin_decode PUBLIC ovrin_state ovrin_text PRIVATE PkgConfig::OVRIN_FFMPEG)
 # A multiply and an add, never fused: the four-lane and the one-at-a-time sums
 # of the resampler must agree to the bit whatever the target machine.
 set_source_files_properties(${OVRIN_DESKTOP_SRC}/decode/resample.cpp
@@ -20,5 +20,7 @@ set_source_files_properties(${OVRIN_DESKTOP_SRC}/decode/resample.cpp
 # The decoding tests write their WAV fixtures with the export's writer.
 ovrin_desktop_test(decode_test ovrin_decode ovrin_export)
 ovrin_desktop_test(decode_resample_test ovrin_decode)
+# Watches the library's decoder opens, so it calls the library itself.
+ovrin_desktop_test(decode_codec_surface_test ovrin_decode PkgConfig::OVRIN_FFMPEG ${CMAKE_DL_LIBS})
 # Any bytes through decode_audio_bytes, for a bounded time under the sanitizers.
 ovrin_desktop_fuzz(decode_fuzz ovrin_decode)

@@ -57,7 +57,6 @@ target_include_directories(ovrin_embedded_assets PUBLIC ${OVRIN_DESKTOP_SRC})
 add_library(ovrin_shell STATIC
   ${OVRIN_DESKTOP_SRC}/shell/command_args.cpp
   ${OVRIN_DESKTOP_SRC}/shell/dispatcher.cpp
-  ${OVRIN_DESKTOP_SRC}/shell/task_pool.cpp
   ${OVRIN_DESKTOP_SRC}/shell/engine_commands.cpp
   ${OVRIN_DESKTOP_SRC}/shell/studio_commands.cpp
   ${OVRIN_DESKTOP_SRC}/shell/host_config.cpp

@@ -108,6 +108,11 @@ if(OVRIN_BUILD_TESTS)
 endif()
 ovrin_desktop_fuzz(tracks_track_stem_url_fuzz ovrin_tracks)
 
-# make bench: a five-minute MP3 decoded, resampled and split, against ffmpeg.
+# make bench: a five-minute MP3 decoded, resampled and split, and loaded whole
+# both as now and stage by stage, against ffmpeg.
 ovrin_desktop_bench(tracks_load_decode_bench ovrin_tracks)
+if(TARGET tracks_load_decode_bench)
+  # The split as it ran before, from the tests' reference.
+  target_include_directories(tracks_load_decode_bench PRIVATE ${OVRIN_DESKTOP_TESTS})
+endif()
 ovrin_desktop_bench(tracks_grooves_bench ovrin_tracks)

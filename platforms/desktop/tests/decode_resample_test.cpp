@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "decode/resample.h"
@@ -240,6 +241,84 @@ TEST(ResamplePolyphaseSinc, EdgesAreNormalisedAndOutputIsSafe) {
     const auto [a, b] = resample_polyphase_sinc(shorter, longer, 1000, 2000);
     EXPECT_EQ(a.size(), 20u);
     EXPECT_EQ(b.size(), 20u);
+}
+
+// Loud noise on the left and a tone with some of it on the right, so that
+// clamping and cancellation both show up.
+std::pair<std::vector<float>, std::vector<float>> noisy_pair(std::size_t n) {
+    std::vector<float> left(n), right(n);
+    std::uint32_t seed = 777u + static_cast<std::uint32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        left[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        right[i] = 0.9f * std::sin(0.05f * static_cast<float>(i)) + 0.3f * left[i];
+    }
+    return {std::move(left), std::move(right)};
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+TEST(StreamResampler, PiecesGiveTheWholeSourceResultToTheBit) {
+    struct Case {
+        std::size_t n;
+        std::uint32_t from, to;
+        std::size_t piece;  // 0: pieces of varying length
+    };
+    const Case cases[] = {
+        {300000, 44100, 48000, 1152}, {300000, 44100, 48000, 0},  {250000, 48000, 44100, 4096},
+        {400000, 384000, 8000, 0},    {200000, 8000, 192000, 777}, {20000, 44100, 44101, 1},
+        {40, 100, 48000, 3},          {17, 44100, 48000, 5},       {15, 8000, 11025, 0},
+        {1, 8000, 48000, 1},          {0, 44100, 48000, 0},        {999, 7, 5, 100},
+        {70000, 22050, 48000, 70000},
+    };
+    for (const Case& c : cases) {
+        const auto [left, right] = noisy_pair(c.n);
+        StreamResampler stream(c.from, c.to);
+        std::size_t at = 0;
+        std::uint32_t seed = 99;
+        while (at < c.n) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::size_t piece = c.piece != 0 ? c.piece : 1 + (seed >> 16) % 5000;
+            const std::size_t count = std::min(piece, c.n - at);
+            stream.push(left.data() + at, right.data() + at, count);
+            at += count;
+            // Outputs come as the source arrives, and the source is let go.
+            if (c.n >= 200000 && at >= 200000) {
+                ASSERT_GT(stream.ready_outputs(), 0u);
+                ASSERT_LT(stream.held_source_frames(), 80000u) << c.n << " " << c.from << "->" << c.to;
+            }
+        }
+        EXPECT_EQ(stream.source_frames(), c.n);
+        const auto [l, r] = stream.finish();
+        const auto [whole_l, whole_r] = resample_polyphase_sinc(left, right, c.from, c.to);
+        EXPECT_TRUE(same_bits(l, whole_l)) << c.n << " " << c.from << "->" << c.to;
+        EXPECT_TRUE(same_bits(r, whole_r)) << c.n << " " << c.from << "->" << c.to;
+        if (c.n <= 1000) {
+            const auto [el, er] = reference_resample(left, right, c.from, c.to);
+            EXPECT_TRUE(same_bits(l, el)) << c.n << " " << c.from << "->" << c.to;
+            EXPECT_TRUE(same_bits(r, er)) << c.n << " " << c.from << "->" << c.to;
+        }
+    }
+}
+
+TEST(StreamResampler, ReservedRoomChangesNothingAndFinishEmptiesIt) {
+    const auto [left, right] = noisy_pair(50000);
+    StreamResampler stream(44100, 48000);
+    stream.reserve(10);  // less than the output: it grows
+    stream.push(left.data(), right.data(), left.size());
+    const auto [l, r] = stream.finish();
+    EXPECT_TRUE(same_bits(l, resample_polyphase_sinc(left, right, 44100, 48000).first));
+    EXPECT_EQ(stream.source_frames(), 0u);
+    // Used again, it starts over.
+    stream.push(left.data(), right.data(), 100);
+    EXPECT_EQ(stream.finish().first.size(),
+              resample_polyphase_sinc(std::vector<float>(left.begin(), left.begin() + 100),
+                                      std::vector<float>(right.begin(), right.begin() + 100),
+                                      44100, 48000)
+                  .first.size());
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -209,18 +212,167 @@ TEST(DecodeErrors, FixedTextsForBadFiles) {
     }
 }
 
-TEST(DecodeErrors, PipesAndFoldersFailWithoutWaiting) {
+TEST(DecodeErrors, PipesDevicesAndFoldersFailWithoutWaiting) {
     ScratchDir dir;
     const auto pipe = dir / "pipe.wav";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    auto from_pipe = decode_audio_file(pipe, kRate);  // no writer: must not block
-    ASSERT_FALSE(from_pipe);
-    EXPECT_EQ(from_pipe.error(), "Audio file is empty (0 bytes)");
+    const auto socket_path = dir / "socket.wav";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A link to a device is followed to what it names.
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.wav");
+
+    struct Case {
+        std::filesystem::path path;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {pipe, "a named pipe"},  // no writer: must not block
+        {"/dev/null", "a character device"},
+        {dir / "zero.wav", "a character device"},  // never read forever
+        {socket_path, "a socket"},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode_audio_file(c.path, kRate);
+        ASSERT_FALSE(decoded) << c.path;
+        EXPECT_EQ(decoded.error(),
+                  "Failed to open audio file '" + c.path.string() + "': it is " + c.kind +
+                      ", not an audio file");
+    }
+    ::close(listener);
 
     std::filesystem::create_directory(dir / "album.wav");
     auto from_folder = decode_audio_file(dir / "album.wav", kRate);
     ASSERT_FALSE(from_folder);
     EXPECT_EQ(from_folder.error(), "Unsupported or corrupted audio format: Is a directory");
+}
+
+// A WAV that streams: no length in its header and a source of unknown size,
+// so nothing declares how long it is until the end is reached.
+class UnsizedSource final : public ByteSource {
+public:
+    explicit UnsizedSource(std::vector<std::uint8_t> bytes, int* reads = nullptr)
+        : inner_(std::move(bytes)), reads_(reads) {}
+    std::int64_t read(std::uint8_t* buffer, std::size_t size) override {
+        if (reads_) ++*reads_;
+        return inner_.read(buffer, size);
+    }
+    std::int64_t seek(std::int64_t offset, int whence) override {
+        return whence == SEEK_END ? -ESPIPE : inner_.seek(offset, whence);
+    }
+    std::int64_t size() override { return -ENOSYS; }
+
+private:
+    MemoryByteSource inner_;
+    int* reads_;
+};
+
+std::vector<std::uint8_t> streaming_wav(std::uint32_t rate, std::size_t frames) {
+    auto bytes = test::wav_s16(2, rate, test::stereo_sine_s16(frames, kRate, 440.0));
+    // RIFF and data sizes of a stream whose length was unknown when it began.
+    for (std::size_t at : {std::size_t{4}, bytes.size() - frames * 4 - 4}) {
+        bytes[at] = bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0xFF;
+    }
+    return bytes;
+}
+
+TEST(DecodeLimits, FramesAreCountedWhileDecodingAndStopAtTheEngineLimit) {
+    // 100,000 frames at 1 Hz would be 4.8e9 frames at 48 kHz; nothing declares
+    // that, so the count stops the decode once it passes 28,800 source frames.
+    auto stopped = decode_audio_stream(std::make_unique<UnsizedSource>(streaming_wav(1, 100000)),
+                                       std::nullopt, 48000);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().rfind("Decoded audio is too long: ", 0), 0u) << stopped.error();
+    const auto frames = std::stoull(stopped.error().substr(27));
+    EXPECT_GT(frames * 48000, kMaxTrackFrames) << stopped.error();
+    EXPECT_LT(frames, 28800u + 8192u) << "stopped late, not by the count: " << stopped.error();
+    EXPECT_EQ(stopped.error(), "Decoded audio is too long: " + std::to_string(frames) +
+                                   " frames at 1 Hz");
+
+    // Within the limit the same kind of stream decodes to its end.
+    auto fine = decode_audio_stream(std::make_unique<UnsizedSource>(streaming_wav(kRate, 20000)),
+                                    std::nullopt, 48000);
+    ASSERT_TRUE(fine) << fine.error();
+    EXPECT_EQ(fine->left.size(), 21769u);  // round(20000 * 48000 / 44100)
+}
+
+TEST(DecodeLimits, MemoryNeedIsComparedWithWhatIsAvailable) {
+    // One second at 44.1 kHz: 48,000 frames at 48 kHz.
+    const auto bytes = test::wav_s16(2, kRate, test::stereo_sine_s16(44100, kRate, 440.0));
+    struct Case {
+        std::uint32_t target_rate;
+        std::uint64_t bytes_per_frame;
+        std::uint64_t available;
+        bool streaming;     // the length is found by counting, not declared
+        std::string error;  // empty: decodes
+    };
+    const Case cases[] = {
+        {48000, 72'000, 4'000'000'000, false, ""},
+        {48000, 72'000, 2'100'000'000, false,
+         "Not enough memory for this audio: it needs about 3.5 GB of memory, 2.1 GB are available"},
+        {0, 100'000, 4'410'000'000, false, ""},
+        {0, 100'000, 1'000'000'000, false,
+         "Not enough memory for this audio: it needs about 4.4 GB of memory, 1.0 GB are available"},
+        // Counted part way: what was decoded by then already needs more.
+        {48000, 72'000, 2'100'000'000, true, ""},
+    };
+    for (const Case& c : cases) {
+        DecodeOptions options;
+        options.target_rate = c.target_rate;
+        options.bytes_per_frame = c.bytes_per_frame;
+        options.available_bytes = c.available;
+        std::unique_ptr<ByteSource> source;
+        if (c.streaming) {
+            source = std::make_unique<UnsizedSource>(streaming_wav(kRate, 4 * 44100));
+        } else {
+            source = std::make_unique<MemoryByteSource>(bytes);
+        }
+        auto decoded = decode_audio_stream(std::move(source), std::nullopt, options);
+        if (c.streaming) {
+            ASSERT_FALSE(decoded);
+            const std::string prefix = "Not enough memory for this audio: it needs about ";
+            const std::string suffix = " GB of memory, 2.1 GB are available";
+            ASSERT_EQ(decoded.error().rfind(prefix, 0), 0u) << decoded.error();
+            ASSERT_TRUE(decoded.error().ends_with(suffix)) << decoded.error();
+            const double needed = std::stod(decoded.error().substr(prefix.size()));
+            EXPECT_GT(needed, 2.1) << decoded.error();
+            EXPECT_LT(needed, 2.8) << "stopped late, not part way: " << decoded.error();
+        } else if (c.error.empty()) {
+            ASSERT_TRUE(decoded) << decoded.error();
+        } else {
+            ASSERT_FALSE(decoded) << c.available;
+            EXPECT_EQ(decoded.error(), c.error);
+        }
+    }
+    // The system's own figure is read from the kernel.
+    const auto available = system_available_memory();
+    ASSERT_TRUE(available);
+    EXPECT_GT(*available, 0u);
+    EXPECT_EQ(memory_refusal_text(3'456'000'000, 2'100'000'000),
+              "Not enough memory for this audio: it needs about 3.5 GB of memory, 2.1 GB are "
+              "available");
+    EXPECT_EQ(memory_refusal_text(20'000'000, 0),
+              "Not enough memory for this audio: it needs about 0.1 GB of memory, 0.0 GB are "
+              "available");
+}
+
+TEST(DecodeLimits, CancelledDecodeStopsBetweenPackets) {
+    const auto bytes = test::wav_s16(2, kRate, test::stereo_sine_s16(2'000'000, kRate, 440.0));
+    int asked = 0;
+    DecodeOptions options;
+    options.target_rate = 48000;
+    options.cancelled = [&] { return ++asked > 3; };
+    int reads = 0;
+    auto decoded =
+        decode_audio_stream(std::make_unique<UnsizedSource>(bytes, &reads), std::nullopt, options);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), "Decoding cancelled");
+    EXPECT_EQ(asked, 4);
+    EXPECT_LT(reads, 10) << "read on after the cancel";
 }
 
 TEST(DecodeErrors, TruncatedFileKeepsTheAudioBeforeTheCut) {

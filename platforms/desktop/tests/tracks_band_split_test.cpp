@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "tracks/band_split.h"
+#include "band_split_reference.h"
 #include "audio_file_fixtures.h"
 
 namespace ovrin {
@@ -107,6 +110,78 @@ TEST(BandSplitStems, RatesAndLengths) {
     for (const StereoStem& stem : empty) {
         EXPECT_TRUE(stem.left.empty());
         EXPECT_TRUE(stem.right.empty());
+    }
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+TEST(BandSplitStems, WorkSharedOverThreadsGivesTheSequentialResultToTheBit) {
+    constexpr std::size_t kRun = 1 << 18;  // the split's run length
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    struct Case {
+        std::size_t left, right;
+        std::uint32_t rate;
+    };
+    const Case cases[] = {
+        {0, 0, 48000},           {1, 1, 48000},           {kRun - 1, kRun - 1, 44100},
+        {kRun, kRun, 48000},     {kRun + 1, kRun + 5, 48000}, {3 * kRun + 17, 3 * kRun + 17, 4000},
+        {2 * kRun + 3, kRun, 96000},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> left(c.left), right(c.right);
+        for (float& s : left) s = sample(random);
+        for (float& s : right) s = 0.5f * sample(random);
+        const auto stems = band_split_stems(left, right, c.rate);
+        const auto expected = test::band_split_one_frame_at_a_time(left, right, c.rate);
+        ASSERT_EQ(stems.size(), 4u);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_TRUE(same_bits(stems[k].left, expected[k].left)) << c.left << " stem " << k;
+            EXPECT_TRUE(same_bits(stems[k].right, expected[k].right)) << c.left << " stem " << k;
+        }
+    }
+}
+
+TEST(BandSplitStream, RunsOfTheMixGiveTheWholeSplitToTheBit) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    const std::size_t n = 700001;
+    std::vector<float> left(n), right(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        left[i] = sample(random);
+        right[i] = 0.3f * sample(random) + 0.5f * left[i];
+    }
+    const auto expected = test::band_split_one_frame_at_a_time(left, right, 48000);
+    // Expected lengths: none, exact, too short (grown part way), too long (trimmed).
+    for (const std::size_t expect : {std::size_t{0}, n, n / 3, 2 * n}) {
+        BandSplitStream split(48000);
+        split.expect(expect);
+        std::size_t at = 0;
+        std::uint32_t seed = 3;
+        while (at < n) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::size_t count = std::min<std::size_t>(1 + (seed >> 12) % 70000, n - at);
+            split.push(std::span<const float>(left).subspan(at, count),
+                       std::span<const float>(right).subspan(at, count));
+            at += count;
+        }
+        EXPECT_EQ(split.frames(), n);
+        const auto stems = split.finish();
+        ASSERT_EQ(stems.size(), 4u);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_TRUE(same_bits(stems[k].left, expected[k].left)) << expect << " stem " << k;
+            EXPECT_TRUE(same_bits(stems[k].right, expected[k].right)) << expect << " stem " << k;
+        }
+        // Finished, it starts again from nothing.
+        EXPECT_EQ(split.frames(), 0u);
+        const float one = 1.0f, zero = 0.0f;
+        split.push(std::span<const float>(&one, 1), std::span<const float>(&zero, 1));
+        const auto again = split.finish();
+        EXPECT_EQ(again[1].left, std::vector<float>{0.5f});
+        EXPECT_EQ(again[1].right, std::vector<float>{-0.5f});
     }
 }
 

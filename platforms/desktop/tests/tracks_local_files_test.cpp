@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "decode/decode.h"
 #include "bridge/analysis_bridge.h"
 #include "bridge/core_bridge.h"
+#include "state/task_pool.h"
+#include "tracks/band_split.h"
 #include "tracks/local_files.h"
 #include "scripted_services.h"
 #include "audio_file_fixtures.h"
@@ -229,6 +233,79 @@ TEST_F(LocalFilesFixture, OverlappingSlowLoadsEndWithTheNewest) {
         auto live = state->engine->read();
         EXPECT_EQ(engine_get_telemetry(live->engine).totalFrames, 1500);
     }
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(LocalFilesFixture, LoadWhileDecodingGivesWhatTheStagesGiveOneByOne) {
+    // Long enough for several runs through the resampler and the split; one
+    // file is resampled to the engine's 44.1 kHz, the other is at that rate.
+    for (const std::uint32_t file_rate : {48000u, 44100u}) {
+        const auto path = dir / ("song-" + std::to_string(file_rate) + ".wav");
+        test::write_file(path, tone_wav(300000, file_rate));
+        auto loaded = load_local_track(path, *state, begin_load(*state));
+        ASSERT_TRUE(loaded) << loaded.error();
+
+        auto decoded = decode_audio_file(path, 44100);
+        ASSERT_TRUE(decoded) << decoded.error();
+        const auto stems = band_split_stems(decoded->left, decoded->right, 44100);
+        const auto snapshot = current();
+        ASSERT_NE(snapshot, nullptr);
+        ASSERT_TRUE(snapshot->local_stereo);
+        EXPECT_TRUE(same_bits(snapshot->local_stereo->left, decoded->left)) << file_rate;
+        EXPECT_TRUE(same_bits(snapshot->local_stereo->right, decoded->right)) << file_rate;
+        ASSERT_EQ(snapshot->stems.size(), 4u);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_TRUE(same_bits(snapshot->stems[k].left, stems[k].left)) << file_rate << " " << k;
+            EXPECT_TRUE(same_bits(snapshot->stems[k].right, stems[k].right)) << file_rate << " " << k;
+        }
+        EXPECT_EQ(loaded->analysis, analyze_stereo_mix(decoded->left, decoded->right, 44100.0));
+        EXPECT_EQ(loaded->total_frames, decoded->left.size());
+    }
+}
+
+TEST_F(LocalFilesFixture, NewerLoadStopsTheOlderDecodeAndLeavesNoThreadBehind) {
+    test::write_file(dir / "older.wav", tone_wav(200000, 48000));
+    test::write_file(dir / "newer.wav", tone_wav(1500, 44100));
+    const std::size_t threads_before = thread_count();
+    std::uint64_t newer = 0;
+    int packets = 0;
+    const std::uint64_t older = begin_load(*state);
+    // The newer load begins while the older one is decoding, as a second pick would.
+    const AudioFileDecoder interrupted = [&](const std::filesystem::path& path, std::uint32_t rate) {
+        DecodeOptions options;
+        options.target_rate = rate;
+        options.cancelled = [&] {
+            if (++packets == 5) newer = begin_load(*state);
+            return !is_current_load(*state, older);
+        };
+        return decode_audio_file(path, options);
+    };
+    auto older_result = load_local_track(dir / "older.wav", *state, older, interrupted);
+    ASSERT_FALSE(older_result);
+    EXPECT_EQ(older_result.error(), "Load superseded by a newer selection");
+    EXPECT_EQ(packets, 5) << "the decode went on after the newer load began";
+    EXPECT_EQ(current(), nullptr);
+
+    auto newer_result = load_local_track(dir / "newer.wav", *state, newer);
+    ASSERT_TRUE(newer_result) << newer_result.error();
+    EXPECT_EQ(current()->title, "newer");
+    auto live = state->engine->read();
+    EXPECT_EQ(engine_get_telemetry(live->engine).totalFrames, 1500);
+    // Only the bounded pool's threads may have been added, and they stay.
+    EXPECT_LE(thread_count(), threads_before + TaskPool::shared().max_threads());
+    EXPECT_LE(TaskPool::shared().started_threads(), TaskPool::core_count());
 }
 
 TEST_F(LocalFilesFixture, DropOpensOnlyTheFirstAcceptedPath) {

@@ -1,5 +1,6 @@
 #include "app/run_app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,13 @@
 #include "shell/studio_commands.h"
 
 namespace ovrin {
+
+namespace {
+// The commands' blocking work (loads, exports, downloads, separations) runs
+// here, apart from the shared pool their own parts run on, so that a long
+// separation never leaves a load waiting for a thread.
+const std::size_t kCommandPoolThreads = std::clamp<std::size_t>(TaskPool::core_count(), 2, 8);
+}  // namespace
 
 void fatal_startup_error(const std::string& text) {
     std::fprintf(stderr, "ovrin: fatal start-up error: %s\n", text.c_str());
@@ -32,7 +40,7 @@ AppCore start_app_core(const AudioStartupDeps& deps) {
     if (!context) {
         fatal_startup_error(context.error());
     }
-    return AppCore{std::move(state), std::make_unique<TaskPool>(TaskPool::default_thread_count()),
+    return AppCore{std::move(state), std::make_unique<TaskPool>(kCommandPoolThreads),
                    std::move(*context), std::move(audio.engine)};
 }
 

@@ -7,7 +7,7 @@
 
 #include "app/audio_startup.h"
 #include "shell/host_context.h"
-#include "shell/task_pool.h"
+#include "state/task_pool.h"
 #include "state/app_audio_state.h"
 
 namespace ovrin {

@@ -131,9 +131,10 @@ void store_safe(const Float4& sums, float* out) {
     std::memcpy(out, &safe, sizeof safe);
 }
 
-// One output near either end: only taps inside the source count, and the sum
-// is divided by their total weight.
-void edge_output(const std::vector<float>& left, const std::vector<float>& right,
+// One output near either end: only taps inside the source (0..last) count,
+// and the sum is divided by their total weight. `left` and `right` hold the
+// source from index `base` on.
+void edge_output(const float* left, const float* right, std::int64_t base,
                  const std::array<float, kTaps>& w, std::int64_t first, std::int64_t last,
                  float& out_left, float& out_right) {
     float sum_left = 0.0f;
@@ -144,7 +145,7 @@ void edge_output(const std::vector<float>& left, const std::vector<float>& right
         if (index < 0 || index > last) {
             continue;
         }
-        const auto at = static_cast<std::size_t>(index);
+        const auto at = static_cast<std::size_t>(index - base);
         sum_left += w[k] * left[at];
         sum_right += w[k] * right[at];
         weight_sum += w[k];
@@ -158,6 +159,57 @@ void edge_output(const std::vector<float>& left, const std::vector<float>& right
     out_right = safe_sample(sum_right);
 }
 
+// One interior output of both channels, one tap after the other.
+void interior_output(const float* left, const float* right, const std::array<float, kTaps>& w,
+                     std::int64_t first, float& out_left, float& out_right) {
+    float sum_left = 0.0f;
+    float sum_right = 0.0f;
+    for (int k = 0; k < kTaps; ++k) {
+        sum_left += w[k] * left[first + k];
+        sum_right += w[k] * right[first + k];
+    }
+    out_left = safe_sample(sum_left);
+    out_right = safe_sample(sum_right);
+}
+
+// Outputs from..m-1 of a source of n = last + 1 frames, of which `left` and
+// `right` hold those from index `base` on.
+void resample_to_end(const float* left, const float* right, std::int64_t base,
+                     std::int64_t last, const WeightTable& weights, double step, std::size_t from,
+                     std::size_t m, float* out_left, float* out_right) {
+    const auto is_interior = [&](const TapPosition& at) {
+        return at.first >= 0 && at.first + kTaps - 1 <= last;
+    };
+    std::size_t i = from;
+    while (i < m) {
+        if (i + kLanes <= m) {
+            TapPosition at[kLanes];
+            bool interior = true;
+            for (int j = 0; j < kLanes; ++j) {
+                at[j] = tap_position(i + j, step);
+                interior = interior && is_interior(at[j]);
+            }
+            if (interior) {
+                for (TapPosition& position : at) {
+                    position.first -= base;
+                }
+                store_safe(interior_sums(left, weights, at), out_left + i);
+                store_safe(interior_sums(right, weights, at), out_right + i);
+                i += kLanes;
+                continue;
+            }
+        }
+        const TapPosition at = tap_position(i, step);
+        const std::array<float, kTaps>& w = weights[at.phase];
+        if (is_interior(at)) {
+            interior_output(left, right, w, at.first - base, out_left[i], out_right[i]);
+        } else {
+            edge_output(left, right, base, w, at.first, last, out_left[i], out_right[i]);
+        }
+        ++i;
+    }
+}
+
 }  // namespace
 
 std::pair<std::vector<float>, std::vector<float>> resample_polyphase_sinc(
@@ -168,47 +220,121 @@ std::pair<std::vector<float>, std::vector<float>> resample_polyphase_sinc(
     const std::size_t m = output_length(n, ratio);
     const double cutoff = ratio < 1.0 ? ratio : 1.0;
     const WeightTable weights = build_weights(cutoff);
-    const double step = 1.0 / ratio;
-    const std::int64_t last = static_cast<std::int64_t>(n) - 1;
-    const auto is_interior = [&](const TapPosition& at) {
-        return at.first >= 0 && at.first + kTaps - 1 <= last;
-    };
-
     std::vector<float> out_left(m);
     std::vector<float> out_right(m);
-    std::size_t i = 0;
-    while (i < m) {
-        if (i + kLanes <= m) {
-            TapPosition at[kLanes];
-            bool interior = true;
-            for (int j = 0; j < kLanes; ++j) {
-                at[j] = tap_position(i + j, step);
-                interior = interior && is_interior(at[j]);
-            }
-            if (interior) {
-                store_safe(interior_sums(left.data(), weights, at), out_left.data() + i);
-                store_safe(interior_sums(right.data(), weights, at), out_right.data() + i);
-                i += kLanes;
-                continue;
-            }
+    resample_to_end(left.data(), right.data(), 0, static_cast<std::int64_t>(n) - 1, weights,
+                    1.0 / ratio, 0, m, out_left.data(), out_right.data());
+    return {std::move(out_left), std::move(out_right)};
+}
+
+struct StreamResampler::Weights {
+    WeightTable table;
+};
+
+namespace {
+// Consumed source frames are dropped in runs at least this long.
+constexpr std::int64_t kDropRun = 1 << 16;
+}  // namespace
+
+StreamResampler::StreamResampler(std::uint32_t from_rate, std::uint32_t to_rate)
+    : ratio_(static_cast<double>(to_rate) / static_cast<double>(from_rate)),
+      step_(1.0 / ratio_),
+      weights_(std::make_unique<Weights>(Weights{build_weights(ratio_ < 1.0 ? ratio_ : 1.0)})) {}
+
+StreamResampler::~StreamResampler() = default;
+
+void StreamResampler::reserve(std::size_t outputs) {
+    out_left_.reserve(outputs);
+    out_right_.reserve(outputs);
+}
+
+void StreamResampler::push(const float* left, const float* right, std::size_t frames) {
+    source_left_.insert(source_left_.end(), left, left + frames);
+    source_right_.insert(source_right_.end(), right, right + frames);
+    total_ += frames;
+    run_ready();
+    drop_consumed();
+}
+
+// Outputs whose every tap has arrived, while the final length is still
+// unknown. Four at a time only where the whole-source loop takes four too: the
+// four are interior there exactly when their first tap is (the last one has
+// arrived, so it is within the source), and i + 4 <= m holds because
+// i + 5 <= arrived * ratio <= n * ratio.
+void StreamResampler::run_ready() {
+    const WeightTable& weights = weights_->table;
+    const auto arrived = static_cast<std::int64_t>(total_);
+    const double bound = std::floor(static_cast<double>(total_) * ratio_);
+    if (!(bound >= static_cast<double>(next_) + 5.0)) {
+        return;
+    }
+    // A run of four from i is taken while i + 5 <= bound, so every output below this is in range.
+    const auto limit = static_cast<std::size_t>(bound) - 1;
+    out_left_.resize(limit);
+    out_right_.resize(limit);
+    const float* left = source_left_.data();
+    const float* right = source_right_.data();
+    std::size_t i = next_;
+    while (i + kLanes <= limit) {
+        TapPosition at[kLanes];
+        for (int j = 0; j < kLanes; ++j) {
+            at[j] = tap_position(i + j, step_);
         }
-        const TapPosition at = tap_position(i, step);
-        const std::array<float, kTaps>& w = weights[at.phase];
-        if (is_interior(at)) {
-            float sum_left = 0.0f;
-            float sum_right = 0.0f;
-            for (int k = 0; k < kTaps; ++k) {
-                sum_left += w[k] * left[at.first + k];
-                sum_right += w[k] * right[at.first + k];
+        if (at[kLanes - 1].first + kTaps - 1 > arrived - 1) {
+            break;
+        }
+        bool interior = true;
+        for (int j = 0; j < kLanes; ++j) {
+            interior = interior && at[j].first >= 0;
+        }
+        if (interior) {
+            TapPosition local[kLanes];
+            for (int j = 0; j < kLanes; ++j) {
+                local[j] = {at[j].first - base_, at[j].phase};
             }
-            out_left[i] = safe_sample(sum_left);
-            out_right[i] = safe_sample(sum_right);
+            store_safe(interior_sums(left, weights, local), out_left_.data() + i);
+            store_safe(interior_sums(right, weights, local), out_right_.data() + i);
+            i += kLanes;
+            continue;
+        }
+        const std::array<float, kTaps>& w = weights[at[0].phase];
+        if (at[0].first >= 0) {
+            interior_output(left, right, w, at[0].first - base_, out_left_[i], out_right_[i]);
         } else {
-            edge_output(left, right, w, at.first, last, out_left[i], out_right[i]);
+            edge_output(left, right, base_, w, at[0].first, arrived - 1, out_left_[i],
+                        out_right_[i]);
         }
         ++i;
     }
-    return {std::move(out_left), std::move(out_right)};
+    next_ = i;
+    out_left_.resize(next_);
+    out_right_.resize(next_);
+}
+
+void StreamResampler::drop_consumed() {
+    const std::int64_t needed = tap_position(next_, step_).first;
+    if (needed - base_ < kDropRun) {
+        return;
+    }
+    const auto count = static_cast<std::ptrdiff_t>(needed - base_);
+    source_left_.erase(source_left_.begin(), source_left_.begin() + count);
+    source_right_.erase(source_right_.begin(), source_right_.begin() + count);
+    base_ = needed;
+}
+
+std::pair<std::vector<float>, std::vector<float>> StreamResampler::finish() {
+    const std::size_t m = output_length(static_cast<std::size_t>(total_), ratio_);
+    out_left_.resize(m);
+    out_right_.resize(m);
+    resample_to_end(source_left_.data(), source_right_.data(), base_,
+                    static_cast<std::int64_t>(total_) - 1, weights_->table, step_, next_, m,
+                    out_left_.data(), out_right_.data());
+    source_left_ = {};
+    source_right_ = {};
+    base_ = 0;
+    total_ = 0;
+    next_ = 0;
+    return {std::move(out_left_), std::move(out_right_)};
 }
 
 }  // namespace ovrin

@@ -18,7 +18,7 @@
 
 #include "shell/command_args.h"
 #include "shell/command_services.h"
-#include "shell/task_pool.h"
+#include "state/task_pool.h"
 #include "text/failure_text.h"
 
 namespace ovrin {

@@ -1,8 +1,11 @@
 #include "tracks/local_files.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -11,6 +14,8 @@
 #include "tracks/band_split.h"
 #include "decode/decode.h"
 #include "bridge/analysis_bridge.h"
+#include "state/blocking_queue.h"
+#include "state/task_pool.h"
 #include "text/failure_text.h"
 #include "text/path_text.h"
 
@@ -18,6 +23,13 @@ namespace ovrin {
 namespace {
 
 constexpr auto kLaunchFileDelay = std::chrono::milliseconds(750);
+
+// What a local load holds per frame at the engine rate: the mix, the four
+// stems and the engine's copy of them, two floats each, and the analysis's
+// working room beside them.
+constexpr std::uint64_t kAnalysisBytesPerFrame = 16;
+constexpr std::uint64_t kLocalLoadBytesPerFrame =
+    (1 + 4 + 4) * 2 * sizeof(float) + kAnalysisBytesPerFrame;
 
 constexpr std::array<const char*, 8> kDroppableExtensions = {"wav", "mp3", "ogg", "m4a",
                                                              "aac", "aif", "flac", "aiff"};
@@ -55,31 +67,128 @@ std::string local_track_title(const std::filesystem::path& path) {
     return *stem;
 }
 
+namespace {
+
+// Splits the mix while it is being decoded, on a task of its own, so that
+// neither the decoder nor the resampler waits for it.
+class SplitWhileDecoding final : public DecodedFramesObserver {
+public:
+    explicit SplitWhileDecoding(std::uint32_t rate) : split_(rate) {}
+    ~SplitWhileDecoding() override {
+        abandoned_ = true;  // a failed or superseded decode: what is left goes unsplit
+        runs_.close();
+    }
+
+    void expect(std::uint64_t frames) override {
+        if (started_) {
+            return;
+        }
+        started_ = true;
+        splitting_.run([this, frames] {
+            split_.expect(static_cast<std::size_t>(frames));
+            while (auto run = runs_.pop()) {
+                if (!abandoned_) {
+                    split_.push(run->left, run->right);
+                }
+            }
+        });
+    }
+
+    void frames(std::span<const float> left, std::span<const float> right) override {
+        runs_.push(StereoStem{std::vector<float>(left.begin(), left.end()),
+                              std::vector<float>(right.begin(), right.end())});
+    }
+
+    // The stems when the whole mix came through, or none.
+    std::optional<std::vector<StereoStem>> finish(std::size_t mix_frames) {
+        if (!started_) {
+            return std::nullopt;
+        }
+        runs_.close();
+        splitting_.wait();
+        if (split_.frames() != mix_frames) {
+            return std::nullopt;
+        }
+        return split_.finish();
+    }
+
+private:
+    BandSplitStream split_;
+    BlockingQueue<StereoStem> runs_;
+    bool started_ = false;
+    std::atomic<bool> abandoned_{false};
+    TaskGroup splitting_;  // last, so that the task has ended before the rest goes
+};
+
+std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
+                                                             AppAudioState& state,
+                                                             std::uint64_t generation,
+                                                             const AudioFileDecoder& decode,
+                                                             SplitWhileDecoding* splitting) {
+    const std::uint32_t rate = state.sample_rate;
+    auto decoded = decode(path, rate);
+    if (!decoded) {
+        if (decoded.error() == kDecodeCancelled) {
+            return std::unexpected(std::string(kLoadSuperseded));
+        }
+        return std::unexpected(std::move(decoded.error()));
+    }
+    if (!is_current_load(state, generation)) {
+        return std::unexpected(std::string(kLoadSuperseded));
+    }
+    // The analysis reads the mix while the split ends and the install goes on.
+    // The mix's buffers pass into the snapshot unmoved, and the snapshot is
+    // held here until the analysis has ended, even if a newer load replaces it.
+    std::shared_ptr<const TrackSnapshot> snapshot;
+    std::optional<AudioAnalysisDto> analysis;
+    const std::span<const float> mix_left(decoded->left);
+    const std::span<const float> mix_right(decoded->right);
+    TaskGroup analysing;
+    analysing.run([&analysis, mix_left, mix_right, rate] {
+        analysis = analyze_stereo_mix(mix_left, mix_right, static_cast<double>(rate));
+    });
+    std::optional<std::vector<StereoStem>> split;
+    if (splitting) {
+        split = splitting->finish(mix_left.size());
+    }
+    auto stems = split ? std::move(*split) : band_split_stems(mix_left, mix_right, rate);
+    const std::uint64_t total_frames = mix_left.size();
+    std::string title = local_track_title(path);
+    snapshot = make_track_snapshot(state, generation, std::move(stems),
+                                   StereoStem{std::move(decoded->left), std::move(decoded->right)},
+                                   total_frames, title);
+    auto installed = install_track_snapshot(state, generation, snapshot);
+    analysing.wait();
+    if (!installed) {
+        return std::unexpected(std::move(installed.error()));
+    }
+    return loaded_track_info(state, total_frames, std::move(title), true, std::move(analysis));
+}
+
+}  // namespace
+
 std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
                                                              AppAudioState& state,
                                                              std::uint64_t generation) {
-    return load_local_track(path, state, generation, decode_audio_file);
+    SplitWhileDecoding splitting(state.sample_rate);
+    const auto decode = [&state, generation, &splitting](const std::filesystem::path& file,
+                                                         std::uint32_t rate) {
+        DecodeOptions options;
+        options.target_rate = rate;
+        options.bytes_per_frame = kLocalLoadBytesPerFrame;
+        // A newer load stops this one's decode at once.
+        options.cancelled = [&state, generation] { return !is_current_load(state, generation); };
+        options.observer = &splitting;
+        return decode_audio_file(file, options);
+    };
+    return load_local_track(path, state, generation, decode, &splitting);
 }
 
 std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
                                                              AppAudioState& state,
                                                              std::uint64_t generation,
                                                              const AudioFileDecoder& decode) {
-    const std::uint32_t rate = state.sample_rate;
-    auto decoded = decode(path, rate);
-    if (!decoded) {
-        return std::unexpected(std::move(decoded.error()));
-    }
-    if (!is_current_load(state, generation)) {
-        return std::unexpected(std::string(kLoadSuperseded));
-    }
-    auto analysis = analyze_stereo_mix(decoded->left, decoded->right, static_cast<double>(rate));
-    auto stems = band_split_stems(decoded->left, decoded->right, rate);
-    const std::uint64_t total_frames = decoded->left.size();
-    StereoStem mix{std::move(decoded->left), std::move(decoded->right)};
-    return load_stems_for_generation(state, generation, std::move(stems), std::move(mix),
-                                     total_frames, local_track_title(path), true,
-                                     std::move(analysis));
+    return load_local_track(path, state, generation, decode, nullptr);
 }
 
 std::expected<std::string, std::string> cmd_pick_and_load_audio(AppAudioState& state,

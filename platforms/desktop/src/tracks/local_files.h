@@ -49,6 +49,10 @@ using AudioFileDecoder = std::function<std::expected<DecodedAudio, std::string>(
     const std::filesystem::path& path, std::uint32_t target_rate)>;
 
 // Decodes, analyses, splits and loads one file under `generation`. Blocks.
+// The stages share the task pool: the split runs while the file decodes (with
+// the default decoder), the analysis beside the split's end and the install.
+// A newer load stops the decode; a file whose load would need more memory than
+// the system has is refused before it is decoded.
 std::expected<LoadedTrackInfo, std::string> load_local_track(const std::filesystem::path& path,
                                                              AppAudioState& state,
                                                              std::uint64_t generation);

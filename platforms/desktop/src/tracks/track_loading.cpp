@@ -66,6 +66,41 @@ std::expected<void, std::string> install_track_for_generation(
     return {};
 }
 
+std::shared_ptr<TrackSnapshot> make_track_snapshot(const AppAudioState& state,
+                                                   std::uint64_t generation,
+                                                   std::vector<StereoStem> stems,
+                                                   std::optional<StereoStem> local_stereo,
+                                                   std::uint64_t total_frames, std::string title) {
+    auto snapshot = std::make_shared<TrackSnapshot>();
+    snapshot->stems = std::move(stems);
+    snapshot->title = std::move(title);
+    snapshot->local_stereo = std::move(local_stereo);
+    snapshot->total_frames = total_frames;
+    snapshot->sample_rate = state.sample_rate;
+    snapshot->generation = generation;
+    return snapshot;
+}
+
+std::expected<void, std::string> install_track_snapshot(
+    AppAudioState& state, std::uint64_t generation,
+    std::shared_ptr<const TrackSnapshot> snapshot) {
+    return install_track_for_generation(state, generation, std::move(snapshot), kLoadSuperseded,
+                                        true);
+}
+
+LoadedTrackInfo loaded_track_info(const AppAudioState& state, std::uint64_t total_frames,
+                                  std::string title, bool is_local_file,
+                                  std::optional<AudioAnalysisDto> analysis) {
+    LoadedTrackInfo info;
+    info.total_frames = total_frames;
+    info.sample_rate = state.sample_rate;
+    info.duration_sec = static_cast<double>(total_frames) / static_cast<double>(state.sample_rate);
+    info.title = std::move(title);
+    info.is_local_file = is_local_file;
+    info.analysis = std::move(analysis);
+    return info;
+}
+
 std::expected<LoadedTrackInfo, std::string> load_stems_for_generation(
     AppAudioState& state, std::uint64_t generation, std::vector<StereoStem> stems,
     std::optional<StereoStem> local_stereo, std::uint64_t total_frames, std::string title,
@@ -73,29 +108,15 @@ std::expected<LoadedTrackInfo, std::string> load_stems_for_generation(
     if (!is_current_load(state, generation)) {
         return std::unexpected(std::string(kLoadSuperseded));
     }
-    const std::uint32_t sample_rate = state.sample_rate;
-    auto snapshot = std::make_shared<TrackSnapshot>();
-    snapshot->stems = std::move(stems);
-    snapshot->title = title;
-    snapshot->local_stereo = std::move(local_stereo);
-    snapshot->total_frames = total_frames;
-    snapshot->sample_rate = sample_rate;
-    snapshot->generation = generation;
-
-    if (auto installed = install_track_for_generation(state, generation, std::move(snapshot),
-                                                      kLoadSuperseded, true);
-        !installed) {
+    auto installed = install_track_snapshot(
+        state, generation,
+        make_track_snapshot(state, generation, std::move(stems), std::move(local_stereo), total_frames,
+                            title));
+    if (!installed) {
         return std::unexpected(std::move(installed.error()));
     }
-
-    LoadedTrackInfo info;
-    info.total_frames = total_frames;
-    info.sample_rate = sample_rate;
-    info.duration_sec = static_cast<double>(total_frames) / static_cast<double>(sample_rate);
-    info.title = std::move(title);
-    info.is_local_file = is_local_file;
-    info.analysis = std::move(analysis);
-    return info;
+    return loaded_track_info(state, total_frames, std::move(title), is_local_file,
+                             std::move(analysis));
 }
 
 std::string serialize_loaded_track_info(const LoadedTrackInfo& info) {

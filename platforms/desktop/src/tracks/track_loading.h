@@ -66,6 +66,20 @@ std::expected<LoadedTrackInfo, std::string> load_stems_for_generation(
     std::optional<StereoStem> local_stereo, std::uint64_t total_frames, std::string title,
     bool is_local_file, std::optional<AudioAnalysisDto> analysis);
 
+// The parts of load_stems_for_generation, for a load that keeps the snapshot
+// it publishes: a snapshot at the state's rate; its installation, with the
+// same checks and locks; the answer.
+std::shared_ptr<TrackSnapshot> make_track_snapshot(const AppAudioState& state,
+                                                   std::uint64_t generation,
+                                                   std::vector<StereoStem> stems,
+                                                   std::optional<StereoStem> local_stereo,
+                                                   std::uint64_t total_frames, std::string title);
+std::expected<void, std::string> install_track_snapshot(
+    AppAudioState& state, std::uint64_t generation, std::shared_ptr<const TrackSnapshot> snapshot);
+LoadedTrackInfo loaded_track_info(const AppAudioState& state, std::uint64_t total_frames,
+                                  std::string title, bool is_local_file,
+                                  std::optional<AudioAnalysisDto> analysis);
+
 // {"totalFrames":…,"sampleRate":…,"durationSec":…,"title":…,"isLocalFile":…,"analysis":…}
 std::string serialize_loaded_track_info(const LoadedTrackInfo& info);
 

@@ -31,7 +31,16 @@ constexpr std::string_view kRefusals[] = {
     "Audio packet decode failed",
     "Audio decode error: ",
     "Decoded audio contains 0 frames",
+    "Decoded audio is too long: ",
+    "Not enough memory for this audio: ",
 };
+
+// Refusals by length: the declared length counts before decoding, so a header
+// that claims more than the audio holds may be refused at a higher rate.
+bool is_length_refusal(const std::string& error) {
+    return error.starts_with("Decoded audio is too long: ") ||
+           error.starts_with("Not enough memory for this audio: ");
+}
 
 void check_refusal(const std::string& error) {
     for (std::string_view refusal : kRefusals) {
@@ -73,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The hint never changes the outcome.
     auto resampled = ovrin::decode_audio_bytes(bytes, std::string("mp3"), kOtherRate);
+    if (!resampled && is_length_refusal(resampled.error())) {
+        return 0;
+    }
     if (!resampled) {
         std::abort();
     }
