@@ -1,7 +1,7 @@
 # make run   install what is missing, build, start the studio
 # make test  install what is missing, build, run every test
 # make bench build optimised and print the benchmark figures
-.PHONY: bootstrap build-dev build-tsan build-release build-wasm run test bench clean
+.PHONY: bootstrap build-dev build-tsan build-release build-wasm build-web test-web run test bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -21,7 +21,16 @@ build-wasm: bootstrap
 	cmake --preset wasm
 	cmake --build --preset wasm -j $(JOBS)
 
-run: build-release
+# The studio page, written to platforms/web/dist (the desktop build embeds it).
+WEB_DIR := platforms/web
+build-web: build-wasm
+	cd $(WEB_DIR) && npm ci --no-audit --no-fund && npm run build
+
+# Page logic in Vitest, then the page in Debian's chromium against loopback stand-ins.
+test-web: build-web
+	cd $(WEB_DIR) && npm test && npm run test:browser
+
+run: build-web build-release
 	@echo "Ovrin is built in build/release. The studio window arrives with the desktop shell;"
 	@echo "until then, try: build/release/platforms/desktop/ovrin --self-test"
 
@@ -29,11 +38,12 @@ build-tsan: bootstrap
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 
-test: build-dev build-tsan
+test: build-dev build-tsan build-web
 	ctest --preset dev -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan
 	$(MAKE) --no-print-directory build-wasm
 	OVRIN_NATIVE_REFERENCE=build/dev/core/tests/tools/core_reference node --test core/wasm/tests/
+	$(MAKE) --no-print-directory test-web
 
 bench: build-release
 	@status=0; for b in build/release/benchmarks/*; do \
