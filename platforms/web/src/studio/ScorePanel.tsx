@@ -30,26 +30,19 @@ function tuningText(hint: string, locale: string): string {
 
 // ---- chord grid ----
 
-interface CellProps {
-  index: number;
-  chord: string;
-  inLoop: boolean;
-  tag: string;
-  /** Whether the transport is playing; the cell itself decides if it is the playing bar. */
-  transportPlaying: boolean;
-  isLocal: boolean;
-  n: number;
-  pips: number;
-  telemetry: TelemetryStore;
-  onClick: (index: number) => void;
+function StaticPips({ pips }: { pips: number }) {
+  return (
+    <div className="beat-row">
+      {Array.from({ length: pips }, (_, i) => (
+        <span key={i} className="beat-pip" />
+      ))}
+    </div>
+  );
 }
 
-const playingBarOf = (bar: number, n: number, isLocal: boolean): number => (isLocal ? bar : ((bar % n) + n) % n);
-
-/** Only the playing cell follows the beat, so a beat redraws one row of pips. */
+/** Only the playing cell follows the beat; the cell is its own layout root, so the swap stays inside it. */
 function LiveBeatPips({ pips, telemetry }: { pips: number; telemetry: TelemetryStore }) {
-  const beat = useTelemetry(telemetry, (t) => t.currentBeatInBar);
-  const lit = ((beat % pips) + pips) % pips;
+  const lit = useTelemetry(telemetry, (t) => ((t.currentBeatInBar % pips) + pips) % pips);
   return (
     <div className="beat-row">
       {Array.from({ length: pips }, (_, i) => (
@@ -59,12 +52,21 @@ function LiveBeatPips({ pips, telemetry }: { pips: number; telemetry: TelemetryS
   );
 }
 
+interface CellProps {
+  index: number;
+  chord: string;
+  inLoop: boolean;
+  tag: string;
+  playing: boolean;
+  pips: number;
+  telemetry: TelemetryStore;
+  onClick: (index: number) => void;
+}
+
 const BarCell = memo(function BarCell(p: CellProps) {
-  // Each cell watches only whether it is the playing bar, so a bar change redraws two cells.
-  const playing = useTelemetry(p.telemetry, (t) => p.transportPlaying && playingBarOf(t.currentBarIndex, p.n, p.isLocal) === p.index);
   return (
     <div
-      className={`bar-cell${p.inLoop ? " in-loop" : ""}${playing ? " playing" : ""}`}
+      className={`bar-cell${p.inLoop ? " in-loop" : ""}${p.playing ? " playing" : ""}`}
       data-bar-idx={p.index}
       onClick={() => p.onClick(p.index)}
     >
@@ -73,15 +75,7 @@ const BarCell = memo(function BarCell(p: CellProps) {
         <span className="bar-tag">{p.tag}</span>
       </div>
       <div className="bar-chord mono">{p.chord}</div>
-      {playing ? (
-        <LiveBeatPips pips={p.pips} telemetry={p.telemetry} />
-      ) : (
-        <div className="beat-row">
-          {Array.from({ length: p.pips }, (_, i) => (
-            <span key={i} className="beat-pip" />
-          ))}
-        </div>
-      )}
+      {p.playing ? <LiveBeatPips pips={p.pips} telemetry={p.telemetry} /> : <StaticPips pips={p.pips} />}
     </div>
   );
 });
@@ -103,6 +97,8 @@ interface GridProps {
 export const ChordCells = memo(function ChordCells(p: GridProps) {
   const n = p.chords.length;
   const k = pipCount(p.beatsPerBar);
+  // One subscription for the grid: it redraws when the playing bar moves, and then only two cells change.
+  const playingIndex = useTelemetry(p.telemetry, (t) => (p.playing && n > 0 ? (p.isLocal ? t.currentBarIndex : ((t.currentBarIndex % n) + n) % n) : -1));
   const s = p.isLocal ? p.loopStartBar : p.loopStartBar % Math.max(1, n);
   const e = p.isLocal ? p.loopEndBar : Math.min(n, s + p.loopEndBar - p.loopStartBar);
   return (
@@ -117,9 +113,7 @@ export const ChordCells = memo(function ChordCells(p: GridProps) {
             chord={chord}
             inLoop={inLoop}
             tag={tag}
-            transportPlaying={p.playing}
-            isLocal={p.isLocal}
-            n={n}
+            playing={i === playingIndex}
             pips={k}
             telemetry={p.telemetry}
             onClick={p.onCell}
@@ -277,27 +271,57 @@ function ChordArea({ s, theory }: { s: Studio; theory: Theory }) {
     };
   }, [s.framesPerBar, s.audioBooted, s.setSelectedBar, s.setChordFollowPaused, s.seekTo]);
 
+  // The visible height is kept from a resize observer, and rows have a fixed height, so following
+  // the playing bar never forces a layout in the middle of a telemetry tick.
+  const metrics = useRef({ visible: 0, row: 71, gap: 7, columns: 4 });
+  const scrollTop = useRef(0);
+  useEffect(() => {
+    const el = viewport.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    // Read after layout, when the observer reports, never during a tick.
+    const ro = new ResizeObserver((entries) => {
+      const grid = el.firstElementChild as HTMLElement | null;
+      const style = grid ? getComputedStyle(grid) : null;
+      metrics.current = {
+        visible: entries[0]?.contentRect.height ?? metrics.current.visible,
+        row: parseFloat(style?.gridAutoRows ?? "") || 71,
+        gap: parseFloat(style?.rowGap ?? "") || 7,
+        columns: style?.gridTemplateColumns.split(" ").filter(Boolean).length || 4,
+      };
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
   useEffect(() => {
     const el = viewport.current;
     if (!el || !scrollable || s.chordFollowPaused) return;
-    const cell = el.querySelector<HTMLElement>(`[data-bar-idx="${idx}"]`);
-    if (!cell) return;
-    const top = cell.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop - 6;
-    const target = Math.min(Math.max(0, Math.round(top)), Math.max(0, el.scrollHeight - el.clientHeight));
-    if (Math.abs(el.scrollTop - target) > 4) {
+    const { visible, row, gap, columns } = metrics.current;
+    const rows = Math.ceil(n / columns);
+    const content = rows * row + Math.max(0, rows - 1) * gap;
+    const top = Math.floor(idx / columns) * (row + gap) - 6;
+    const target = Math.min(Math.max(0, Math.round(top)), Math.max(0, Math.round(content - visible)));
+    if (Math.abs(scrollTop.current - target) > 4) {
+      scrollTop.current = target;
       if (programmatic.current) clearTimeout(programmatic.current);
       programmatic.current = setTimeout(() => (programmatic.current = null), 520);
-      el.scrollTo({ top: target, behavior: s.phase === 1 ? "smooth" : "auto" });
+      const behavior: ScrollBehavior = s.phase === 1 ? "smooth" : "auto";
+      // The scroll joins the next frame's layout instead of forcing one inside the tick.
+      const frame = requestAnimationFrame(() => el.scrollTo({ top: target, behavior }));
+      return () => cancelAnimationFrame(frame);
     }
+    return undefined;
   }, [idx, s.phase, s.chordFollowPaused, s.fretboardOpen, n, scrollable]);
 
   useEffect(() => {
     s.setChordFollowPaused(false);
     if (viewport.current) viewport.current.scrollTop = 0;
+    scrollTop.current = 0;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [s.activeTrack.id, s.localFileTitle]);
 
   const onScroll = () => {
+    if (viewport.current) scrollTop.current = viewport.current.scrollTop;
     if (s.isPlaying && !programmatic.current && scrollable) s.setChordFollowPaused(true);
   };
 
