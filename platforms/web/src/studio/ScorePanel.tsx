@@ -256,7 +256,6 @@ function ChordArea({ s, theory }: { s: Studio; theory: Theory }) {
     abEnabled: s.loop.abEnabled, loopStartBar: s.loop.loopStartBar,
   });
   const scrollable = n > 8;
-  const meter = meterLabel(s.meterOverride, s.activeTrack.beatsPerBar);
   const gridMeter = meterLabel(s.meterOverride, pipCount(s.activeTrack.beatsPerBar));
   const onCell = useMemo(() => {
     const fpb = s.framesPerBar;
@@ -357,6 +356,7 @@ function ChordArea({ s, theory }: { s: Studio; theory: Theory }) {
           </>
         ) : null}
       </div>
+      <div className={`chord-grid-frame${scrollable ? " scrollable" : ""}${s.fretboardOpen ? " compact-with-fretboard" : ""}`}>
       <div
         ref={viewport}
         className={`chord-grid-viewport${scrollable ? " scrollable" : ""}${s.fretboardOpen ? " compact-with-fretboard" : ""}`}
@@ -377,7 +377,7 @@ function ChordArea({ s, theory }: { s: Studio; theory: Theory }) {
           className="chord-grid"
         />
       </div>
-      <span hidden data-meter={meter} />
+      </div>
     </>
   );
 }
@@ -515,7 +515,12 @@ function LoopHead({ s }: { s: Studio }) {
 
 function Playhead({ s }: { s: Studio }) {
   const pct = useTelemetry(s.telemetry, (x) => (s.lengthFrames > 0 ? Math.round(Math.min(100, Math.max(0, (x.playheadFrame / s.lengthFrames) * 100)) * 20) / 20 : 0));
-  return <div className="tape-playhead" style={{ left: `${pct}%` }} />;
+  // A transform moves the marker without any layout.
+  return (
+    <div className="tape-playhead-track" style={{ transform: `translateX(${pct}%)` }}>
+      <div className="tape-playhead" />
+    </div>
+  );
 }
 
 function TapeRuler({ s }: { s: Studio }) {
