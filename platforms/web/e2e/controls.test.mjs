@@ -1,0 +1,227 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { calls, desktopPage, emit } from "./support/browser.mjs";
+import { useHarness, waitFor } from "./support/harness.mjs";
+import { goodCatalog } from "./support/standIn.mjs";
+import { SHOTS } from "./support/settings.mjs";
+
+const h = useHarness();
+const RATE = 48000;
+const TRACK_FRAMES = RATE * 16;
+// jrock-em-148: 148 BPM in 4/4.
+const P = (60 / 148) * 4 * RATE;
+
+async function openStudio(config = {}) {
+  h.api.state.mode = "good";
+  h.api.state.catalog = goodCatalog();
+  const page = await desktopPage(h.browser.context, config);
+  await page.goto(`${h.site.origin}/`);
+  await page.getByTestId("wasm-status").filter({ hasText: "READY" }).waitFor();
+  await waitFor(() => page.evaluate(() => window.__fakeHost.listenerCount("ovrin://menu-action") > 0));
+  return page;
+}
+
+const cmds = async (page) => (await calls(page)).filter((c) => c.cmd.startsWith("cmd_"));
+const since = async (page, n) => (await cmds(page)).slice(n);
+const stopped = (frame = 0) => ({ playheadFrame: frame, totalFrames: TRACK_FRAMES, effectiveSpeed: 1, totalSemitones: 0, phase: 0, countInBeatsLeft: 0, completedLoops: 0, currentBarIndex: 0, currentBeatInBar: 0 });
+
+async function loadByPlay(page) {
+  await page.getByTestId("play-btn").click();
+  await waitFor(async () => (await cmds(page)).some((c) => c.cmd === "cmd_set_playing"));
+  await page.locator("footer").click(); // focus leaves the Play button, so Space reaches the studio
+}
+
+test("a double Play sends one demo-track load, then every parameter in order, then seek and play", async () => {
+  const page = await openStudio({ answers: { cmd_load_bundled_track: { delay: 300, track: { totalFrames: TRACK_FRAMES } } } });
+  const before = (await cmds(page)).length;
+  await page.getByTestId("play-btn").click();
+  await page.getByTestId("play-btn").click();
+  await waitFor(async () => (await cmds(page)).some((c) => c.cmd === "cmd_set_playing"));
+  await page.waitForTimeout(200);
+  const log = await since(page, before);
+  assert.equal(log.filter((c) => c.cmd === "cmd_load_bundled_track").length, 1);
+  assert.deepEqual(log[0], { cmd: "cmd_load_bundled_track", args: { trackId: "jrock-em-148", title: "Shimokitazawa J-Rock Riff" } });
+  const names = log.slice(1, 24).map((c) => c.cmd);
+  assert.deepEqual(names, [
+    "cmd_set_speed", "cmd_set_pitch", "cmd_set_formant",
+    "cmd_set_stem_gain", "cmd_set_stem_gain", "cmd_set_stem_gain", "cmd_set_stem_gain",
+    "cmd_set_stem_mute", "cmd_set_stem_mute", "cmd_set_stem_mute", "cmd_set_stem_mute",
+    "cmd_set_stem_solo", "cmd_set_stem_solo", "cmd_set_stem_solo", "cmd_set_stem_solo",
+    "cmd_set_stem_pan", "cmd_set_stem_pan", "cmd_set_stem_pan", "cmd_set_stem_pan",
+    "cmd_set_click", "cmd_set_ab_loop", "cmd_set_speed_trainer", "cmd_seek",
+  ]);
+  assert.deepEqual(log[20].args, { enabled: false, gain: 0.78, bpm: 148, beatsPerBar: 4, downbeatOffset: 0 });
+  assert.deepEqual(log[21].args, { enabled: false, startFrame: 0, endFrame: Math.round(4 * P), countInBeats: 0, crossfadeMs: 4 });
+  assert.deepEqual(log[22].args, { enabled: false, stepRatio: 0.05, loopsPerStep: 2, maxSpeed: 1 });
+  assert.deepEqual(log[23], { cmd: "cmd_seek", args: { frame: 0 } });
+  assert.deepEqual(log[24], { cmd: "cmd_set_playing", args: { playing: true } });
+  assert.match(await page.getByTestId("status-line").textContent(), /Bundled 4-stem studio track ready/);
+  assert.equal(await page.getByTestId("play-btn").textContent(), "❚❚ Pause");
+  await page.close();
+});
+
+test("a refused demo track falls back to the built-in groove with the offline message", async () => {
+  const page = await openStudio({ answers: { cmd_load_bundled_track: { error: "Bundled track 'jrock-em-148' not found in desktop resources" } } });
+  await loadByPlay(page);
+  const log = await cmds(page);
+  const i = log.findIndex((c) => c.cmd === "cmd_load_bundled_track");
+  assert.deepEqual(log[i + 1], { cmd: "cmd_load_builtin_groove", args: { trackId: "jrock-em-148" } });
+  assert.equal(await page.getByTestId("status-line").textContent(), "Offline mode: loaded built-in local backing groove.");
+  await page.close();
+});
+
+test("Space while the telemetry still says stopped keeps Pause for 450 ms, then follows it", async () => {
+  const page = await openStudio();
+  await loadByPlay(page);
+  await page.waitForTimeout(600);
+  await emit(page, "ovrin://telemetry", stopped());
+  await page.getByTestId("play-btn").filter({ hasText: "Play" }).waitFor();
+  const n = (await cmds(page)).length;
+  await page.keyboard.press("Space");
+  await emit(page, "ovrin://telemetry", stopped());
+  assert.equal(await page.getByTestId("play-btn").textContent(), "❚❚ Pause");
+  assert.deepEqual((await since(page, n))[0], { cmd: "cmd_set_playing", args: { playing: true } });
+  await page.waitForTimeout(300);
+  await emit(page, "ovrin://telemetry", stopped());
+  assert.equal(await page.getByTestId("play-btn").textContent(), "❚❚ Pause", "still inside the hold");
+  await page.waitForTimeout(250);
+  await emit(page, "ovrin://telemetry", stopped());
+  await page.getByTestId("play-btn").filter({ hasText: "▶ Play" }).waitFor({ timeout: 1000 });
+  await page.close();
+});
+
+test("typing a in the catalogue search sends no seek and loads nothing", async () => {
+  const page = await openStudio();
+  await loadByPlay(page);
+  const n = (await cmds(page)).length;
+  await page.getByTestId("open-catalog-btn").click();
+  await page.getByTestId("catalog-search-input").type("a");
+  await page.waitForTimeout(200);
+  assert.equal(await page.getByTestId("catalog-search-input").inputValue(), "a");
+  const log = await since(page, n);
+  assert.ok(!log.some((c) => c.cmd === "cmd_seek" || c.cmd.startsWith("cmd_load")), JSON.stringify(log));
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("a");
+  await waitFor(async () => (await since(page, n)).some((c) => c.cmd === "cmd_seek"));
+  await page.close();
+});
+
+test("a pointer drag of the B handle sends the loop end of the bar it lands on", async () => {
+  const page = await openStudio({ answers: { cmd_load_bundled_track: { track: { totalFrames: TRACK_FRAMES } } } });
+  await loadByPlay(page);
+  await page.getByTestId("ab-toggle-btn").click();
+  const ruler = await page.locator(".tape-ruler").boundingBox();
+  const handle = await page.getByTestId("handle-b").boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  for (const f of [0.5, 0.6, 0.7, 0.75]) await page.mouse.move(ruler.x + ruler.width * f, ruler.y + ruler.height / 2, { steps: 3 });
+  await page.mouse.up();
+  await page.waitForTimeout(200);
+  const bars = Math.max(8, Math.round(TRACK_FRAMES / P));
+  const endBar = Math.round(0.75 * bars);
+  const loops = (await cmds(page)).filter((c) => c.cmd === "cmd_set_ab_loop");
+  assert.deepEqual(loops.at(-1).args, { enabled: true, startFrame: 0, endFrame: Math.round(endBar * P), countInBeats: 0, crossfadeMs: 4 });
+  assert.match(await page.locator(".loop-deck-head").textContent(), new RegExp(`BARS 1–${endBar} / ${bars}`));
+  await page.close();
+});
+
+test("key 1 saves a bank and recalls it; Shift+1 and a right-click clear it; a bank survives a reload", async () => {
+  const page = await openStudio();
+  await loadByPlay(page);
+  const bank = page.getByTestId("mem-bank-1");
+  await page.keyboard.press("1");
+  await page.locator(".mem-bank-btn.saved").first().waitFor();
+  assert.match(await page.getByTestId("status-line").textContent(), /^Saved M1: Bars 1–4 @ 1\.00×$/);
+  await page.keyboard.press("]");
+  await page.keyboard.press("]");
+  assert.equal(await page.getByTestId("speed-readout").textContent(), "1.10×");
+  await page.keyboard.press("1");
+  assert.equal(await page.getByTestId("speed-readout").textContent(), "1.00×");
+  assert.match(await page.getByTestId("status-line").textContent(), /^Recalled M1: 1\.00× · \+0 ST$/);
+  await page.keyboard.press("Shift+Digit1");
+  assert.equal(await bank.getAttribute("class"), "mem-bank-btn");
+  assert.equal(await page.getByTestId("status-line").textContent(), "Cleared Memory M1");
+  await page.keyboard.press("Numpad1");
+  assert.match(await bank.getAttribute("class"), /saved/);
+  await bank.click({ button: "right" });
+  assert.equal(await bank.getAttribute("class"), "mem-bank-btn");
+  await page.keyboard.press("1");
+  await page.reload();
+  await page.getByTestId("wasm-status").filter({ hasText: "READY" }).waitFor();
+  assert.match(await page.getByTestId("mem-bank-1").getAttribute("class"), /saved/);
+  assert.match(await page.evaluate(() => localStorage.getItem("ovrin_mem_banks_v1")), /"jrock-em-148":\[\{"loopStartBar":0/);
+  await page.getByTestId("mem-bank-1").click({ modifiers: ["Shift"] });
+  await page.close();
+});
+
+test("a cancelled remote load that lands natively makes the next Play reload the shown track", async () => {
+  const page = await openStudio({ answers: { cmd_load_remote_stem_urls: { delay: 1200, track: { totalFrames: TRACK_FRAMES } } } });
+  await loadByPlay(page);
+  await page.getByTestId("open-catalog-btn").click();
+  await page.getByTestId("catalog-item-surf-e-160").click();
+  await page.getByTestId("busy-modal-cancel").click();
+  assert.equal(await page.getByTestId("status-line").textContent(), "Track load cancelled.");
+  await waitFor(async () => (await cmds(page)).some((c) => c.cmd === "cmd_load_remote_stem_urls"));
+  await page.waitForTimeout(1400); // the host finishes the cancelled load and holds that track now
+  assert.match(await page.locator(".score-track-title").textContent(), /Shimokitazawa/);
+  const n = (await cmds(page)).length;
+  await page.getByTestId("play-btn").click();
+  await waitFor(async () => (await since(page, n)).some((c) => c.cmd === "cmd_set_playing"));
+  const log = await since(page, n);
+  assert.deepEqual(log[0], { cmd: "cmd_load_bundled_track", args: { trackId: "jrock-em-148", title: "Shimokitazawa J-Rock Riff" } });
+  await page.close();
+});
+
+test("a meter override survives re-picking the same track: label, grid and click agree", async () => {
+  const page = await openStudio();
+  await loadByPlay(page);
+  await page.getByTestId("meter-toggle-btn").click();
+  await page.getByTestId("meter-opt-3-4").click();
+  assert.equal(await page.getByTestId("meter-toggle-btn").textContent(), "3/4 ▾");
+  await waitFor(async () => (await cmds(page)).filter((c) => c.cmd === "cmd_set_click").at(-1).args.beatsPerBar === 3);
+  const n = (await cmds(page)).length;
+  await page.getByTestId("quick-pick-jrock-em-148").click();
+  await waitFor(async () => (await since(page, n)).some((c) => c.cmd === "cmd_set_speed_trainer"));
+  await page.waitForTimeout(200);
+  const clicks = (await since(page, n)).filter((c) => c.cmd === "cmd_set_click");
+  assert.ok(clicks.length > 0);
+  for (const c of clicks) assert.equal(c.args.beatsPerBar, 3);
+  assert.equal(await page.getByTestId("meter-toggle-btn").textContent(), "3/4 ▾");
+  assert.equal(await page.locator(".bar-cell").first().locator(".beat-pip").count(), 3);
+  await page.close();
+});
+
+test("catalogue numbers out of range never reach the screen or the engine", async () => {
+  h.api.state.catalog = { tracks: [{ id: "odd-track", title: "Odd Numbers", bpm: -90, beatsPerBar: 3.5, bars: 7.5, keyPc: 14 }, { id: "../../x", title: "Bad id" }] };
+  const page = await desktopPage(h.browser.context);
+  await page.goto(`${h.site.origin}/`);
+  await page.getByTestId("open-catalog-btn").filter({ hasText: "Catalog (9)" }).waitFor();
+  await page.getByTestId("open-catalog-btn").click();
+  const item = page.getByTestId("catalog-item-odd-track");
+  assert.equal(await item.locator(".catalog-track-meta").textContent(), "Studio Groove · 120 BPM");
+  await item.click();
+  await waitFor(async () => (await cmds(page)).some((c) => c.cmd === "cmd_set_click"));
+  const click = (await cmds(page)).find((c) => c.cmd === "cmd_set_click");
+  assert.deepEqual([click.args.bpm, click.args.beatsPerBar], [120, 4]);
+  assert.doesNotMatch(await page.locator("body").textContent(), /NaN/);
+  await page.screenshot({ path: `${SHOTS}catalogue-odd-track.png` });
+  h.api.state.catalog = goodCatalog();
+  await page.close();
+});
+
+test("screenshots of a loaded, looping studio with the fretboard and the catalogue", async () => {
+  const page = await openStudio();
+  await loadByPlay(page);
+  await page.getByTestId("ab-toggle-btn").click();
+  await page.getByTestId("countin-btn").click();
+  await page.getByTestId("fretboard-toggle-btn").click();
+  await emit(page, "ovrin://telemetry", { ...stopped(2 * P + 100), phase: 1, currentBarIndex: 2, currentBeatInBar: 1 });
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: `${SHOTS}studio-playing-fretboard.png` });
+  await emit(page, "ovrin://telemetry", { ...stopped(0), phase: 2, countInBeatsLeft: 2 });
+  await page.waitForTimeout(100);
+  await page.screenshot({ path: `${SHOTS}studio-count-in.png` });
+  await page.getByTestId("open-catalog-btn").click();
+  await page.screenshot({ path: `${SHOTS}catalogue.png` });
+  await page.close();
+});
