@@ -225,3 +225,54 @@ test("screenshots of a loaded, looping studio with the fretboard and the catalog
   await page.screenshot({ path: `${SHOTS}catalogue.png` });
   await page.close();
 });
+
+test("export sends the practice mix request with its file name and reports the saved path", async () => {
+  const page = await openStudio({ answers: { cmd_export_wav: { delay: 200, value: { saved: true, path: "/home/u/ovrin-jrock-em-148-0.75x-m2st.wav", frames: 1000, sampleRate: RATE } } } });
+  await loadByPlay(page);
+  await page.getByRole("button", { name: "0.75×" }).click();
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  await page.getByTestId("stem-presets").getByRole("button", { name: "No Vocals" }).click();
+  await page.getByTestId("export-wav-btn").click();
+  await page.getByTestId("busy-modal").waitFor();
+  assert.equal(await page.getByTestId("export-wav-btn").textContent(), "...");
+  await page.getByTestId("busy-modal").waitFor({ state: "detached" });
+  const req = (await cmds(page)).find((c) => c.cmd === "cmd_export_wav").args.req;
+  assert.deepEqual(req, {
+    speed: 0.75, semitones: -2, cents: 0, formant: false, gains: [0, 1, 1, 1], mutes: [true, false, false, false],
+    solos: [false, false, false, false], pans: [0, 0, 0, 0], startFrame: 0, suggestedName: "ovrin-jrock-em-148-0.75x-m2st.wav",
+  });
+  assert.equal(await page.getByTestId("status-line").textContent(), "Saved 16-bit practice WAV: /home/u/ovrin-jrock-em-148-0.75x-m2st.wav");
+  const review = (await cmds(page)).find((c) => c.cmd === "cmd_record_review_delivery");
+  assert.deepEqual(review.args, { exit: "export_wav", artifactId: "ovrin-jrock-em-148-0.75x-m2st.wav" });
+  await page.close();
+});
+
+test("the File menu's open item loads a local file; a cancelled dialog leaves the track", async () => {
+  const analysis = { bpm: 96.4, beats_per_bar: 4, key_pc: 2, is_minor: 1, key_name: "D Minor", bars: 24, chords: ["Dm", "N.C."] };
+  const page = await openStudio({ answers: { cmd_pick_and_load_audio: { value: { totalFrames: RATE * 60, sampleRate: RATE, durationSec: 60, title: "take 3.flac", isLocalFile: true, analysis } } } });
+  await emit(page, "ovrin://menu-action", "file_open");
+  await page.locator(".score-track-title").filter({ hasText: "take 3.flac" }).waitFor();
+  assert.equal(await page.getByTestId("status-line").textContent(), "Loaded & analyzed locally (96 BPM · D Minor · 60.0s, 100% offline)");
+  assert.match(await page.getByTestId("floating-toast").textContent(), /Loaded & analyzed locally/);
+  assert.equal(await page.locator(".bar-cell").count(), 2, "a local file's chords are never repeated");
+  await page.close();
+
+  const cancelled = await openStudio({ answers: { cmd_pick_and_load_audio: { value: null } } });
+  await cancelled.getByTestId("import-local-btn").click();
+  await waitFor(async () => (await cmds(cancelled)).some((c) => c.cmd === "cmd_pick_and_load_audio"));
+  await cancelled.waitForTimeout(200);
+  assert.equal(await cancelled.getByTestId("status-line").count(), 0);
+  assert.match(await cancelled.locator(".score-track-title").textContent(), /Shimokitazawa/);
+  await cancelled.close();
+});
+
+test("a dropped file's event adopts the local track with its status text", async () => {
+  const page = await openStudio();
+  await emit(page, "ovrin://file-opened", { totalFrames: RATE * 30, sampleRate: RATE, durationSec: 30, title: "voice memo.m4a", isLocalFile: true, analysis: { bpm: 45 } });
+  await page.locator(".score-track-title").filter({ hasText: "voice memo.m4a" }).waitFor();
+  assert.equal(await page.getByTestId("status-line").textContent(), "Loaded & analyzed locally (120 BPM · — · 30.0s)");
+  assert.equal(await page.getByTestId("local-file-deck").locator(".local-file-deck-title").textContent(), "LOCAL AUDIO MODE · INSTANT 4-PART PREVIEW");
+  assert.equal(await page.locator(".desktop-tb-track-name").textContent(), "voice memo.m4a");
+  await page.close();
+});

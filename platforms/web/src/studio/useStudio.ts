@@ -16,7 +16,7 @@ import {
 } from "../state/loop";
 import { initialMixer, setPan, type MixerState } from "../state/mixer";
 import {
-  browserStore, readBookmarks, readMemoryBanks, readQuickstartDismissed, readTheme, readTrackUsage,
+  browserStore, readBookmarks, readMemoryBanks, readQuickstartDismissed, readTheme, readTrackUsage, writeQuickstartDismissed,
   writeMemoryBanks, writeTheme, writeTrackUsage, type LoopBookmark, type MemoryBankSlot, type MemoryBanks,
   type ThemeId, type TrackUsageMap,
 } from "../state/storage";
@@ -105,7 +105,11 @@ export function useStudio() {
   const [genreFilter, setGenreFilter] = useState("all");
   const [listFilter, setListFilter] = useState<ListFilter>("all");
   const [tempoFilter, setTempoFilter] = useState<TempoFilter>("all");
-  const [quickstartDismissed] = useState(() => readQuickstartDismissed(store));
+  const [quickstartDismissed, setQuickstartDismissed] = useState(() => readQuickstartDismissed(store));
+  const dismissQuickstart = useCallback(() => {
+    setQuickstartDismissed(true);
+    writeQuickstartDismissed(store);
+  }, [store]);
   const [phase, setPhase] = useState(0);
   const [effectiveSpeed, setEffectiveSpeed] = useState(startRoute.defaultSpeed);
 
@@ -869,11 +873,33 @@ export function useStudio() {
 
   // ---- navigation ----
 
-  const switchLanguage = (code: Locale) => {
-    const next = switchLocale(route, code);
+  const navigateTo = (next: PageRoute, keepTrack: boolean) => {
     window.history.pushState(null, "", next.path);
     setRoute(next);
+    if (keepTrack) return;
+    setSpeed(next.defaultSpeed);
+    setSemitones(next.defaultSemitones);
+    setMixer((m) => ({ ...m, mutes: [next.defaultMuteVocals, false, false, false], solos: [false, false, false, false] }));
+    setLoop((l) => ({ ...l, abEnabled: next.defaultAbLoop }));
+    setCountInBeats(next.defaultCountIn);
+    const track = builtInById(builtIns, next.defaultTrackId);
+    if (audioBooted && track.id !== activeTrack.id) {
+      void loadTrack(track, isPlayingRef.current);
+    } else if (track.id !== activeTrack.id) {
+      activeTrackId.current = track.id;
+      setLocalFileTitle(null);
+      setLoop((l) => ({ ...l, loopStartBar: 0, loopEndBar: Math.min(4, track.bars) }));
+      setActiveTrack({ ...track });
+    }
   };
+
+  const switchLanguage = (code: Locale) => navigateTo(switchLocale(route, code), true);
+
+  useEffect(() => {
+    const onPop = () => setRoute(routeForPath(window.location.pathname));
+    window.addEventListener("popstate", onPop);
+    return () => window.removeEventListener("popstate", onPop);
+  }, []);
 
   return {
     flags, apiBase, route, locale, text, theme, setTheme, engineReady, audioBooted, loadRevision, trackFrames,
@@ -886,7 +912,7 @@ export function useStudio() {
     genreFilter, setGenreFilter, listFilter, setListFilter, tempoFilter, setTempoFilter, quickstartDismissed, phase,
     telemetry, controller: controllerRef.current, rate, isLocalTrack, displaySpeed, effectiveBpm, lengthFrames,
     framesPerBar, barCount, loadTrack, openLocalAudio, togglePlay, seekTo, skipSeconds, skipButton, jumpPointA, exportMix,
-    memBank, switchLanguage, anyModalOpen, busyBlocking, round2, stepSpeed, changePan, resetMix, refToneOn, toggleRefTone,
+    memBank, switchLanguage, navigateTo, dismissQuickstart, anyModalOpen, busyBlocking, round2, stepSpeed, changePan, resetMix, refToneOn, toggleRefTone,
   };
 }
 
