@@ -8,7 +8,7 @@ import { HOST_GLOBAL } from "../src/host/desktopHost";
 
 interface Call { cmd: string; args: unknown }
 
-function installHost(answers: Record<string, (args: unknown) => Promise<unknown>> = {}) {
+function installHost(answers: Record<string, (args: unknown) => Promise<unknown>> = {}, handlerGetsPayload = false) {
   const calls: Call[] = [];
   const handlers = new Map<string, ((e: { payload: unknown }) => void)[]>();
   const host = {
@@ -26,7 +26,8 @@ function installHost(answers: Record<string, (args: unknown) => Promise<unknown>
     },
   };
   (globalThis as Record<string, unknown>).window = { [HOST_GLOBAL]: host, location: { origin: "http://page" } };
-  return { calls, emit: (event: string, payload: unknown) => (handlers.get(event) ?? []).forEach((h) => h({ payload })) };
+  const deliver = (payload: unknown) => (handlerGetsPayload ? payload : { payload });
+  return { calls, emit: (event: string, payload: unknown) => (handlers.get(event) ?? []).forEach((h) => h(deliver(payload) as { payload: unknown })) };
 }
 
 const WASM_DIR = fileURLToPath(new URL("../public/wasm/", import.meta.url));
@@ -137,8 +138,8 @@ describe("desktop boot and the setter chain", () => {
     expect(h.calls.filter((x) => x.cmd === "cmd_get_runtime_info")).toHaveLength(1);
   });
 
-  it("delivers events to listeners and a file-opened payload updates the rate", async () => {
-    const h = installHost();
+  it.each([false, true])("delivers events to listeners (handler gets the bare payload: %s) and a file-opened payload updates the rate", async (bare) => {
+    const h = installHost({}, bare);
     const c = new AudioController();
     await c.bootDesktopRuntime();
     const menu: string[] = [];

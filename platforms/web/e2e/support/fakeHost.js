@@ -24,14 +24,15 @@
   const fake = {
     calls,
     emit(event, payload) {
-      for (const h of listeners.get(event) || []) h({ event, payload });
+      // Like the desktop host, handlers get the payload itself.
+      for (const h of listeners.get(event) || []) h(payload);
     },
     listenerCount(event) {
       return (listeners.get(event) || []).length;
     },
   };
   window.__fakeHost = fake;
-  window.__OVRIN_HOST__ = {
+  window.__OVRIN__ = {
     invoke(cmd, args) {
       calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)), t: performance.now() });
       const a = answer(cmd, args || {});

@@ -1,4 +1,4 @@
-import { getDesktopHost, type DesktopHost, type HostEvent, type Unlisten } from "../host/desktopHost";
+import { eventPayload, getDesktopHost, pageOrigin, type DesktopHost, type HostEvent, type Unlisten } from "../host/desktopHost";
 import { WASM_VERSION_TAG } from "../host/settings";
 import type { AudioAnalysisDto } from "../state/catalog";
 import type { ExportWavRequest } from "../state/exportRequest";
@@ -129,7 +129,7 @@ export class AudioController {
   private readonly fetchImpl: typeof fetch;
 
   constructor(options: AudioControllerOptions = {}) {
-    this.origin = options.origin ?? (typeof window !== "undefined" ? window.location.origin : "");
+    this.origin = options.origin ?? pageOrigin();
     this.fetchImpl = options.fetchImpl ?? ((input, init) => fetch(input, init));
   }
 
@@ -250,7 +250,7 @@ export class AudioController {
     const listen = host.listen?.bind(host);
     if (!listen) return () => undefined;
     const unlisten = await withTimeout(
-      Promise.resolve(listen<T>(event, (e: HostEvent<T>) => onPayload(e?.payload as T))),
+      Promise.resolve(listen<T>(event, (e: HostEvent<T> | T) => onPayload(eventPayload(e)))),
       4000,
       label,
     );

@@ -1,3 +1,4 @@
+import { openExternalUrl } from "../host/desktopHost";
 import { PAGE_VERSION, SITE_ORIGIN } from "../host/settings";
 import { GENRE_FILTERS, filterCatalog, isFrequent, type ListFilter, type TempoFilter } from "../state/catalog";
 import { kHz } from "../state/format";
@@ -101,7 +102,8 @@ export function AboutDialog({ s }: { s: Studio }) {
         {s.flags.desktopShell ? <button type="button" className="hw-btn" disabled title={t("notInThisBuild")}>{t("checkForUpdates")}</button> : null}
         <button type="button" className="hw-btn" onClick={() => { close(); s.openDialog("notices"); }}>{t("openSourceNotices")}</button>
         <a className="hw-btn" href={SITE_ORIGIN} target="_blank" rel="noreferrer" onClick={(e) => {
-          if (s.controller?.isDesktopApp()) e.preventDefault();
+          e.preventDefault();
+          openExternalUrl(SITE_ORIGIN);
         }}>{`${site} ↗`}</a>
       </div>
     </Modal>
