@@ -130,3 +130,27 @@ test("screenshots in both themes, three locales and two window sizes", async () 
   await page.getByTestId("lang-en").click();
   await page.close();
 });
+
+test("the guide walks its four tabs and its try buttons act; dialogs in Japanese", async () => {
+  const page = await openStudio();
+  await page.getByTestId("lang-ja").click();
+  await page.getByRole("button", { name: "ガイド" }).click();
+  const guide = page.getByTestId("field-guide-modal");
+  await guide.waitFor();
+  await shot(page, "guide-ja");
+  assert.match(await guide.textContent(), /OVRIN フィールドマニュアル · 01 \/ 04/);
+  await guide.getByRole("button", { name: /次へ/ }).click();
+  assert.match(await guide.textContent(), /02 \/ 04/);
+  await guide.getByRole("button", { name: /0\.75× スローを試す/ }).click();
+  await guide.waitFor({ state: "detached" });
+  assert.equal(await page.getByTestId("speed-readout").textContent(), "0.75×");
+  await emit(page, "ovrin://menu-action", "app_about");
+  await page.getByTestId("about-modal").waitFor();
+  await shot(page, "about-ja");
+  await page.getByTestId("about-modal").getByRole("button", { name: "オープンソースライセンス" }).click();
+  await page.getByTestId("notices-modal").waitFor();
+  assert.match(await page.getByTestId("notices-modal").textContent(), /Signalsmith Stretch/);
+  await page.keyboard.press("Escape");
+  await page.getByTestId("lang-en").click();
+  await page.close();
+});
