@@ -276,3 +276,29 @@ test("a dropped file's event adopts the local track with its status text", async
   assert.equal(await page.locator(".desktop-tb-track-name").textContent(), "voice memo.m4a");
   await page.close();
 });
+
+test("Ctrl+K toggles the catalogue, a busy overlay holds the keys, and the full chart opens for a long grid", async () => {
+  const page = await openStudio({ answers: { cmd_load_remote_stem_urls: { delay: 800, track: { totalFrames: TRACK_FRAMES } } } });
+  await page.keyboard.press("Control+k");
+  await page.getByTestId("catalog-drawer").waitFor();
+  await page.keyboard.press("Control+k");
+  await page.getByTestId("catalog-drawer").waitFor({ state: "detached" });
+  await page.getByTestId("open-catalog-btn").click();
+  await page.getByTestId("catalog-item-surf-e-160").click();
+  await page.getByTestId("busy-modal").waitFor();
+  const n = (await cmds(page)).length;
+  await page.keyboard.press("Control+k");
+  await page.keyboard.press("Space");
+  assert.equal(await page.getByTestId("catalog-drawer").count(), 0);
+  assert.ok(!(await since(page, n)).some((c) => c.cmd === "cmd_set_playing"));
+  await page.getByTestId("busy-modal").waitFor({ state: "detached" });
+  assert.match(await page.locator(".score-track-title").textContent(), /Pacific Surf Stomp/);
+  await page.getByTestId("quick-pick-blues-a-108").click();
+  await page.getByTestId("full-chart-open-btn").waitFor();
+  assert.equal(await page.locator(".chord-grid .bar-cell").count(), 12);
+  await page.getByTestId("full-chart-open-btn").click();
+  assert.match(await page.getByTestId("full-chart-modal").textContent(), /Texas Blues Shuffle in A · Full Chord Chart \(12 Bars\)/);
+  await page.keyboard.press("Escape");
+  await page.getByTestId("full-chart-modal").waitFor({ state: "detached" });
+  await page.close();
+});
