@@ -302,3 +302,25 @@ test("Ctrl+K toggles the catalogue, a busy overlay holds the keys, and the full 
   await page.getByTestId("full-chart-modal").waitFor({ state: "detached" });
   await page.close();
 });
+
+test("leaving a track keeps its speed and key; coming back restores them, an out-of-range memory does not", async () => {
+  const page = await openStudio();
+  await page.evaluate(() => localStorage.setItem("ovrin_track_usage_v1", JSON.stringify({ "blues-a-108": { speed: 2.5, semitones: 3 } })));
+  await page.reload();
+  await page.getByTestId("wasm-status").filter({ hasText: "READY" }).waitFor();
+  await loadByPlay(page);
+  await page.getByRole("button", { name: "0.75×" }).click();
+  await page.keyboard.press("ArrowUp");
+  await page.getByTestId("quick-pick-blues-a-108").click();
+  await page.locator(".score-track-title").filter({ hasText: "Texas Blues" }).waitFor();
+  await waitFor(async () => (await page.getByTestId("speed-readout").textContent()) === "1.00×");
+  assert.equal(await page.getByTestId("pitch-readout").textContent(), "+3 ST", "a stored 2.5× is refused, +3 ST is kept");
+  await page.getByTestId("quick-pick-jrock-em-148").click();
+  await page.locator(".score-track-title").filter({ hasText: "Shimokitazawa" }).waitFor();
+  await waitFor(async () => (await page.getByTestId("speed-readout").textContent()) === "0.75×");
+  assert.equal(await page.getByTestId("pitch-readout").textContent(), "+1 ST");
+  const usage = JSON.parse(await page.evaluate(() => localStorage.getItem("ovrin_track_usage_v1")));
+  assert.deepEqual([usage["jrock-em-148"].playCount, usage["blues-a-108"].playCount], [2, 1]);
+  assert.equal(await page.locator('link[rel="canonical"]').getAttribute("href"), "https://ovrin.app/");
+  await page.close();
+});

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AudioController, type LoadedTrackInfo, type TransportTelemetry } from "../audio/AudioController";
 import { errorText, isAbortError } from "../audio/withTimeout";
-import { apiBaseFor, CONTENT_BASE, readHostFlags, type HostFlags } from "../host/settings";
-import { documentLanguage, routeForPath, switchLocale, type Locale, type PageRoute } from "../i18n/routes";
+import { apiBaseFor, CONTENT_BASE, readHostFlags, SITE_ORIGIN, type HostFlags } from "../host/settings";
+import { canonicalUrl, documentLanguage, routeForPath, switchLocale, type Locale, type PageRoute } from "../i18n/routes";
 import { TEXTS } from "../i18n/texts";
 import {
   DEMO_TRACK_IDS, LOCAL_GENRE, isLocalTrackId, makeBuiltInTracks, makeLocalTrack, mergeCatalog,
@@ -201,6 +201,9 @@ export function useStudio() {
     document.documentElement.lang = documentLanguage(route.locale);
     document.title = route.docTitle;
     document.querySelector('meta[name="description"]')?.setAttribute("content", route.metaDescription);
+    const canonical = canonicalUrl(SITE_ORIGIN, route);
+    document.querySelector('link[rel="canonical"]')?.setAttribute("href", canonical);
+    document.querySelector('meta[property="og:url"]')?.setAttribute("content", canonical);
   }, [route]);
 
   // ---- track loading ----
