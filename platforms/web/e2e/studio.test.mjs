@@ -154,3 +154,18 @@ test("the guide walks its four tabs and its try buttons act; dialogs in Japanese
   await page.getByTestId("lang-en").click();
   await page.close();
 });
+
+test("a core module that cannot be fetched is reported, and loads fail with that error", async () => {
+  const page = await desktopPage(h.browser.context);
+  await page.route("**/wasm/ovrin_core_wasm.wasm*", (route) => route.fulfill({ status: 404, body: "" }));
+  await page.goto(`${h.site.origin}/`);
+  const status = page.getByTestId("status-line");
+  await status.filter({ hasText: "Audio engine failed to initialize: Failed to fetch WASM assets (200 / 404)" }).waitFor();
+  assert.match(await page.getByTestId("wasm-status").textContent(), /^INIT · /);
+  assert.equal(await page.getByTestId("tuning-badge").textContent(), "Standard (E)");
+  assert.equal(await page.getByTestId("key-readout").textContent(), "—");
+  await page.getByTestId("play-btn").click();
+  await status.filter({ hasText: "Audio startup error: Failed to fetch WASM assets (200 / 404)" }).waitFor();
+  assert.ok(!(await calls(page)).some((c) => c.cmd.startsWith("cmd_load")), "no track load without the core module");
+  await page.close();
+});
