@@ -17,6 +17,3 @@ export const refHz = (cents: number): number => 440 * Math.pow(2, cents / 1200);
 export const pad2 = (n: number): string => String(n).padStart(2, "0");
 
 export const kHz = (rate: number): string => (rate / 1000).toFixed(1);
-
-/** Tick position of a value on a fader of lo..hi, 0..1. */
-export const tickPos = (v: number, lo: number, hi: number): number => (v - lo) / (hi - lo);

@@ -1,9 +1,9 @@
 import { memo } from "react";
-import { refHz, signed, speedPresetLabel, tickPos } from "../state/format";
+import { refHz, signed, speedPresetLabel } from "../state/format";
 import { trainerCeiling, trainerRungs } from "../state/loop";
 import {
   MIX_PRESETS, STEM_CHANNELS, applyPreset, effectiveGain, gainFillFraction, gainPercentLabel, meterSegments, panLabel,
-  presetActive, segmentColor, setGain, setPan, toggleMute, toggleSolo,
+  presetActive, segmentColor, setGain, toggleMute, toggleSolo,
 } from "../state/mixer";
 import { useTelemetry, type TelemetryStore } from "../state/telemetryStore";
 import { Fader, Led, Ticks } from "./controls";

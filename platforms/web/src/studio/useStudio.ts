@@ -9,15 +9,15 @@ import {
   type ListFilter, type StudioTrack, type TempoFilter,
 } from "../state/catalog";
 import { buildExportRequest } from "../state/exportRequest";
-import { round2, stepSpeed } from "../state/format";
+import { stepSpeed } from "../state/format";
 import {
   barCount as computeBarCount, clampLoopBars, setPointHere as setPointHereLoop, displayFramesPerBar, engineFramesPerBar, loadLoopFrames,
   loopFrames, seekFrameForLoopStart, trainerCeiling, type LoopState,
 } from "../state/loop";
 import { initialMixer, setPan, type MixerState } from "../state/mixer";
 import {
-  browserStore, readBookmarks, readMemoryBanks, readQuickstartDismissed, readTheme, readTrackUsage, writeQuickstartDismissed,
-  writeMemoryBanks, writeTheme, writeTrackUsage, type LoopBookmark, type MemoryBankSlot, type MemoryBanks,
+  browserStore, readMemoryBanks, readQuickstartDismissed, readTheme, readTrackUsage, writeQuickstartDismissed,
+  writeMemoryBanks, writeTheme, writeTrackUsage, type MemoryBankSlot, type MemoryBanks,
   type ThemeId, type TrackUsageMap,
 } from "../state/storage";
 import { TelemetryStore, initialTelemetry } from "../state/telemetryStore";
@@ -85,7 +85,6 @@ export function useStudio() {
   const [countInBeats, setCountInBeats] = useState(startRoute.defaultCountIn);
   const [trainerEnabled, setTrainerEnabled] = useState(false);
   const [memoryBanks, setMemoryBanks] = useState<MemoryBanks>(() => readMemoryBanks(store));
-  const [bookmarks] = useState<LoopBookmark[]>(() => readBookmarks(store));
   const [trackUsage, setTrackUsage] = useState<TrackUsageMap>(() => readTrackUsage(store));
   const [catalogTracks, setCatalogTracks] = useState<StudioTrack[]>(builtIns);
   const [meterOverride, setMeterOverride] = useState<string | null>(null);
@@ -905,17 +904,17 @@ export function useStudio() {
   }, []);
 
   return {
-    flags, apiBase, route, locale, text, theme, setTheme, engineReady, audioBooted, loadRevision, trackFrames,
-    statusText, setStatusText, activeTrack, setActiveTrack, localFileTitle, isPlaying, speed, setSpeed, semitones,
+    flags, route, locale, text, theme, setTheme, engineReady, audioBooted, trackFrames,
+    statusText, activeTrack, setActiveTrack, localFileTitle, isPlaying, speed, setSpeed, semitones,
     setSemitones, cents, setCents, formantPreserve, setFormantPreserve, mixer, setMixer, clickEnabled, setClickEnabled,
-    loop, setLoop, countInBeats, setCountInBeats, trainerEnabled, setTrainerEnabled, memoryBanks, bookmarks, trackUsage,
+    loop, setLoop, countInBeats, setCountInBeats, trainerEnabled, setTrainerEnabled, memoryBanks, trackUsage,
     updateUsage, catalogTracks, meterOverride, setMeterOverride, manualCapo, setManualCapo, selectedBar, setSelectedBar,
     fretboardOpen, setFretboardOpen, chordFollowPaused, setChordFollowPaused, meterMenuOpen, setMeterMenuOpen, exporting,
     busyTask, toast, showToast, dialogs, openDialog, toggleDialog, guideTab, setGuideTab, catalogSearch, setCatalogSearch,
     genreFilter, setGenreFilter, listFilter, setListFilter, tempoFilter, setTempoFilter, quickstartDismissed, phase,
     telemetry, controller: controllerRef.current, rate, isLocalTrack, displaySpeed, effectiveBpm, lengthFrames,
     framesPerBar, barCount, loadTrack, openLocalAudio, togglePlay, seekTo, skipSeconds, skipButton, jumpPointA, exportMix,
-    memBank, switchLanguage, navigateTo, dismissQuickstart, anyModalOpen, busyBlocking, round2, stepSpeed, changePan, resetMix, refToneOn, toggleRefTone,
+    memBank, switchLanguage, navigateTo, dismissQuickstart, anyModalOpen, busyBlocking, changePan, resetMix, refToneOn, toggleRefTone,
   };
 }
 
