@@ -324,3 +324,18 @@ test("leaving a track keeps its speed and key; coming back restores them, an out
   assert.equal(await page.locator('link[rel="canonical"]').getAttribute("href"), "https://ovrin.app/");
   await page.close();
 });
+
+test("the reference tone sounds at the cents' frequency and stops; A4 presets mark themselves", async () => {
+  const page = await openStudio();
+  await page.getByRole("button", { name: "432 Hz" }).click();
+  assert.equal(await page.getByTestId("pitch-readout").textContent(), "0 ST");
+  assert.match(await page.locator(".a4-preset-btn.active").textContent(), /432 Hz/);
+  const tone = page.getByTestId("ref-tone-btn");
+  assert.equal(await tone.textContent(), "REF 431.9Hz");
+  await tone.click();
+  assert.match(await tone.getAttribute("class"), /active/);
+  assert.equal(await tone.locator(".hw-led-dot.lit-green").count(), 1);
+  await tone.click();
+  assert.doesNotMatch(await tone.getAttribute("class"), /active/);
+  await page.close();
+});

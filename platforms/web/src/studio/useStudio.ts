@@ -22,6 +22,8 @@ import {
 } from "../state/storage";
 import { TelemetryStore, initialTelemetry } from "../state/telemetryStore";
 import { makeTextTools, type TextTools } from "./textContext";
+import { useReferenceTone } from "./useReferenceTone";
+import { focusKindOf, handleStudioKey, type StudioKeyActions } from "./keyboard";
 
 export interface Toast {
   id: number;
@@ -615,76 +617,7 @@ export function useStudio() {
     showToast(text.lt("Mix, speed & pitch reset to default", "ミックス・速度・キーを初期値に戻しました", "混音、速度与音高已恢复默认"), "info");
   };
 
-  const refTone = useRef<{ ctx: AudioContext; master: GainNode; sine: OscillatorNode; tri: OscillatorNode } | null>(null);
-  const [refToneOn, setRefToneOn] = useState(false);
-  const toggleRefTone = () => {
-    const cur = refTone.current;
-    if (cur) {
-      const now = cur.ctx.currentTime;
-      cur.master.gain.cancelScheduledValues(now);
-      cur.master.gain.setTargetAtTime(0.0001, now, 0.015);
-      refTone.current = null;
-      setRefToneOn(false);
-      setTimeout(() => {
-        try {
-          cur.sine.stop();
-          cur.tri.stop();
-        } catch {
-          // already stopped
-        }
-        void cur.ctx.close().catch(() => undefined);
-      }, 80);
-      return;
-    }
-    try {
-      const ctx = new AudioContext();
-      if (ctx.state === "suspended") void ctx.resume().catch(() => undefined);
-      const f = 440 * Math.pow(2, cents / 1200);
-      const master = ctx.createGain();
-      master.gain.setValueAtTime(0.0001, ctx.currentTime);
-      master.gain.linearRampToValueAtTime(0.11, ctx.currentTime + 0.02);
-      const sine = ctx.createOscillator();
-      sine.type = "sine";
-      sine.frequency.value = f;
-      sine.connect(master);
-      const tri = ctx.createOscillator();
-      tri.type = "triangle";
-      tri.frequency.value = 2 * f;
-      const triGain = ctx.createGain();
-      triGain.gain.value = 0.022;
-      tri.connect(triGain).connect(master);
-      master.connect(ctx.destination);
-      sine.start();
-      tri.start();
-      refTone.current = { ctx, master, sine, tri };
-      setRefToneOn(true);
-    } catch {
-      setRefToneOn(false);
-    }
-  };
-
-  useEffect(() => {
-    const cur = refTone.current;
-    if (!cur) return;
-    const f = 440 * Math.pow(2, cents / 1200);
-    cur.sine.frequency.setTargetAtTime(f, cur.ctx.currentTime, 0.02);
-    cur.tri.frequency.setTargetAtTime(2 * f, cur.ctx.currentTime, 0.02);
-  }, [cents]);
-
-  useEffect(
-    () => () => {
-      const cur = refTone.current;
-      if (!cur) return;
-      try {
-        cur.sine.stop();
-        cur.tri.stop();
-      } catch {
-        // already stopped
-      }
-      void cur.ctx.close().catch(() => undefined);
-    },
-    [],
-  );
+  const { refToneOn, toggleRefTone } = useReferenceTone(cents);
 
   // ---- engine parameter effects ----
 
@@ -795,11 +728,7 @@ export function useStudio() {
 
   const anyModalOpen = Object.values(dialogs).some(Boolean);
   const busyBlocking = busyTask !== null;
-  const keyBag = useRef({
-    togglePlay: () => {}, jumpPointA: () => {}, setPointHere: (_w: "a" | "b") => {}, skipSeconds: (_s: number) => {},
-    memBank: (_i: number, _c: boolean) => {}, anyModalOpen: false, busyBlocking: false, closeAll: () => {}, toggleCatalog: () => {},
-    stepSpeed: (_d: number) => {}, stepSemitones: (_d: number) => {}, toggleLoop: () => {},
-  });
+  const keyBag = useRef<StudioKeyActions | null>(null);
   keyBag.current = {
     togglePlay: () => void togglePlay(),
     jumpPointA: () => void jumpPointA(),
@@ -822,40 +751,11 @@ export function useStudio() {
     toggleLoop: () => setLoop((l) => ({ ...l, abEnabled: !l.abEnabled })),
   };
 
+  // One listener for the page's life; it reads the current actions from the bag.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const bag = keyBag.current;
-      if (e.key === "Escape") {
-        if (!bag.busyBlocking) bag.closeAll();
-        return;
-      }
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === "k" || e.key === "K")) {
-        e.preventDefault();
-        if (!bag.busyBlocking) bag.toggleCatalog();
-        return;
-      }
-      if (bag.anyModalOpen || bag.busyBlocking || e.ctrlKey || e.metaKey || e.altKey) return;
-      const el = e.target instanceof HTMLElement ? e.target : null;
-      if (el && (el.isContentEditable || el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT")) return;
-      let handled = true;
-      // Banks by key code: with Shift held the key itself reads "!" and so on.
-      const bank = /^(?:Digit|Numpad)([1-4])$/.exec(e.code);
-      if (e.code === "Space") {
-        if (el && (el.tagName === "BUTTON" || el.tagName === "A" || el.getAttribute("role") === "button")) return;
-        bag.togglePlay();
-      } else if (bank) bag.memBank(Number(bank[1]) - 1, e.shiftKey);
-      else if (e.key === "a" || e.key === "A") bag.jumpPointA();
-      else if (e.key === "i" || e.key === "I") bag.setPointHere("a");
-      else if (e.key === "o" || e.key === "O") bag.setPointHere("b");
-      else if (e.key === "[") bag.stepSpeed(-0.05);
-      else if (e.key === "]") bag.stepSpeed(0.05);
-      else if (e.key === "ArrowUp") bag.stepSemitones(1);
-      else if (e.key === "ArrowDown") bag.stepSemitones(-1);
-      else if (e.key === "ArrowLeft") bag.skipSeconds(-5);
-      else if (e.key === "ArrowRight") bag.skipSeconds(5);
-      else if (e.key === "l" || e.key === "L") bag.toggleLoop();
-      else handled = false;
-      if (handled) e.preventDefault();
+      const actions = keyBag.current;
+      if (actions && handleStudioKey({ ...pickKeyFields(e), focus: focusKindOf(e.target) }, actions)) e.preventDefault();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -921,3 +821,7 @@ export function useStudio() {
 export type Studio = ReturnType<typeof useStudio>;
 
 const METER_BEATS: Record<string, number> = { "4/4": 4, "3/4": 3, "6/8": 6, "2/4": 2, "5/4": 5, "7/8": 7, "12/8": 4 };
+
+const pickKeyFields = (e: KeyboardEvent) => ({
+  key: e.key, code: e.code, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey, metaKey: e.metaKey, altKey: e.altKey,
+});
