@@ -294,6 +294,7 @@ test("Ctrl+K toggles the catalogue, a busy overlay holds the keys, and the full 
   await page.getByTestId("busy-modal").waitFor({ state: "detached" });
   assert.match(await page.locator(".score-track-title").textContent(), /Pacific Surf Stomp/);
   await page.getByTestId("quick-pick-blues-a-108").click();
+  await page.locator(".score-track-title").filter({ hasText: "Texas Blues" }).waitFor();
   await page.getByTestId("full-chart-open-btn").waitFor();
   assert.equal(await page.locator(".chord-grid .bar-cell").count(), 12);
   await page.getByTestId("full-chart-open-btn").click();
