@@ -1,7 +1,7 @@
 # make run   install what is missing, build, start the studio
 # make test  install what is missing, build, run every test
 # make bench build optimised and print the benchmark figures
-.PHONY: bootstrap build-dev build-tsan build-release build-wasm run test bench clean
+.PHONY: bootstrap build-dev build-tsan build-release build-wasm build-web test-web run test bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -21,6 +21,15 @@ build-wasm: bootstrap
 	cmake --preset wasm
 	cmake --build --preset wasm -j $(JOBS)
 
+# The studio page, written to platforms/web/dist (the desktop build embeds it).
+WEB_DIR := platforms/web
+build-web: build-wasm
+	cd $(WEB_DIR) && npm ci --no-audit --no-fund && npm run build
+
+# Page logic in Vitest, then the page in Debian's chromium against loopback stand-ins.
+test-web: build-web
+	cd $(WEB_DIR) && npm test && npm run test:browser
+
 # The window needs a desktop session; without one, say so instead of failing in GTK.
 run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
@@ -28,6 +37,7 @@ run:
 	  echo "Start it from a graphical session, or check the audio path with: build/release/platforms/desktop/ovrin --self-test"; \
 	  exit 1; \
 	fi
+	@$(MAKE) --no-print-directory build-web
 	@$(MAKE) --no-print-directory build-release
 	build/release/platforms/desktop/ovrin
 
@@ -37,11 +47,13 @@ build-tsan: bootstrap
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 
-test: build-dev build-tsan
+# The page first: the desktop builds embed what platforms/web/dist holds.
+test: build-web build-dev build-tsan
 	bash scripts/ctest_strict.sh --preset dev -j $(JOBS)
 	bash scripts/ctest_strict.sh --preset tsan -j $(JOBS)
 	$(MAKE) --no-print-directory build-wasm
 	OVRIN_NATIVE_REFERENCE=build/dev/core/tests/tools/core_reference node --test core/wasm/tests/
+	$(MAKE) --no-print-directory test-web
 
 bench: build-release
 	@status=0; for b in build/release/benchmarks/*; do \

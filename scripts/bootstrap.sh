@@ -29,6 +29,8 @@ packages=(
   python3-onnx python3-numpy
   # the window under test: a virtual display, screenshots, fonts for every locale
   xvfb xauth dbus-x11 imagemagick fonts-noto-cjk
+  # symbols the studio draws (transport keys) that the CJK and Latin fonts lack
+  fonts-symbola
 )
 
 missing=()
