@@ -2,7 +2,6 @@
 # the signed release archive (minisign over libsodium), its download with
 # progress events, and the switch of the installation folder.
 
-find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -20,9 +19,10 @@ add_library(ovrin_update STATIC
   ${OVRIN_DESKTOP_SRC}/update/update_manifest.cpp
   ${OVRIN_DESKTOP_SRC}/update/update_progress.cpp)
 target_include_directories(ovrin_update PUBLIC ${OVRIN_DESKTOP_SRC})
+# The manifest and the installer are fetched with net's HTTPS client.
 target_link_libraries(ovrin_update
   PUBLIC ovrin_state ovrin_text
-  PRIVATE ovrin_net CURL::libcurl nlohmann_json::nlohmann_json ZLIB::ZLIB PkgConfig::OVRIN_SODIUM)
+  PRIVATE ovrin_net nlohmann_json::nlohmann_json ZLIB::ZLIB PkgConfig::OVRIN_SODIUM)
 
 # --- Tests -------------------------------------------------------------------
 if(OVRIN_BUILD_TESTS)

@@ -280,7 +280,7 @@ TEST_F(HttpsFetch, SinkOrFlagCancels) {
     server_->misbehave("/cancel/by-flag", stall);
     std::atomic<bool> cancel{false};
     HttpsRequest by_flag = request_for("/cancel/by-flag");
-    by_flag.cancel = &cancel;
+    by_flag.cancelled = [&cancel] { return cancel.load(); };
     std::jthread raiser([&] {
         std::this_thread::sleep_for(300ms);
         cancel = true;
