@@ -32,12 +32,12 @@ if(OVRIN_BUILD_TESTS)
   ovrin_desktop_test(update_progress_test ovrin_update)
   ovrin_desktop_test(update_pending_state_test ovrin_update)
   ovrin_desktop_test(update_manifest_test ovrin_update)
-  # These make keys, signatures, archives and certificates with the real tools
-  # and serve them from an in-process HTTPS server on 127.0.0.1.
-  pkg_check_modules(OVRIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  # These make keys, signatures and archives with the real tools.
   foreach(name update_minisign_test update_release_archive_test update_installation_test)
-    ovrin_desktop_test(${name} ${ovrin_update_test_links} PkgConfig::OVRIN_HTTPLIB)
+    ovrin_desktop_test(${name} ${ovrin_update_test_links})
   endforeach()
+  # These serve them from the in-process HTTPS test server on 127.0.0.1.
+  pkg_check_modules(OVRIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(OVRIN_BUILD_TESTS)
   ovrin_desktop_test(update_commands_test ${ovrin_update_test_links} PkgConfig::OVRIN_HTTPLIB
