@@ -6,7 +6,6 @@
 # the model commands.
 
 find_package(Threads REQUIRED)
-find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
@@ -29,9 +28,10 @@ add_library(ovrin_separation STATIC
   ${OVRIN_DESKTOP_SRC}/separation/separation_job.cpp
   ${OVRIN_DESKTOP_SRC}/separation/ai_commands.cpp)
 target_include_directories(ovrin_separation PUBLIC ${OVRIN_DESKTOP_SRC})
+# The catalogue and the model files are fetched with net's HTTPS client.
 target_link_libraries(ovrin_separation
   PUBLIC ovrin_tracks ovrin_bridge ovrin_net ovrin_state ovrin_text Threads::Threads ${CMAKE_DL_LIBS}
-  PRIVATE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json)
+  PRIVATE OpenSSL::Crypto nlohmann_json::nlohmann_json)
 # The transforms are specified operation by operation in single precision.
 target_compile_options(ovrin_separation PRIVATE -ffp-contract=off)
 

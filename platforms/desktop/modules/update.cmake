@@ -2,7 +2,6 @@
 # the signed release archive (minisign over libsodium), its download with
 # progress events, and the switch of the installation folder.
 
-find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -20,9 +19,10 @@ add_library(ovrin_update STATIC
   ${OVRIN_DESKTOP_SRC}/update/update_manifest.cpp
   ${OVRIN_DESKTOP_SRC}/update/update_progress.cpp)
 target_include_directories(ovrin_update PUBLIC ${OVRIN_DESKTOP_SRC})
+# The manifest and the installer are fetched with net's HTTPS client.
 target_link_libraries(ovrin_update
   PUBLIC ovrin_state ovrin_text
-  PRIVATE ovrin_net CURL::libcurl nlohmann_json::nlohmann_json ZLIB::ZLIB PkgConfig::OVRIN_SODIUM)
+  PRIVATE ovrin_net nlohmann_json::nlohmann_json ZLIB::ZLIB PkgConfig::OVRIN_SODIUM)
 
 # --- Tests -------------------------------------------------------------------
 if(OVRIN_BUILD_TESTS)
@@ -32,12 +32,12 @@ if(OVRIN_BUILD_TESTS)
   ovrin_desktop_test(update_progress_test ovrin_update)
   ovrin_desktop_test(update_pending_state_test ovrin_update)
   ovrin_desktop_test(update_manifest_test ovrin_update)
-  # These make keys, signatures, archives and certificates with the real tools
-  # and serve them from an in-process HTTPS server on 127.0.0.1.
-  pkg_check_modules(OVRIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  # These make keys, signatures and archives with the real tools.
   foreach(name update_minisign_test update_release_archive_test update_installation_test)
-    ovrin_desktop_test(${name} ${ovrin_update_test_links} PkgConfig::OVRIN_HTTPLIB)
+    ovrin_desktop_test(${name} ${ovrin_update_test_links})
   endforeach()
+  # These serve them from the in-process HTTPS test server on 127.0.0.1.
+  pkg_check_modules(OVRIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(OVRIN_BUILD_TESTS)
   ovrin_desktop_test(update_commands_test ${ovrin_update_test_links} PkgConfig::OVRIN_HTTPLIB

@@ -1,7 +1,9 @@
 #pragma once
 
-// An HTTPS content server on 127.0.0.1 for the network tests, with a root
-// certificate and a server certificate made by openssl for the run.
+// The HTTPS content server on 127.0.0.1 of every network test, with a root
+// certificate and a server certificate made by openssl for the run: bodies by
+// path, statuses, redirects, request counters, bodies that stop half-way until
+// released, and a set of misbehaving answers.
 
 #include <httplib.h>
 
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/content_settings.h"
 #include "test_support.h"
 
 namespace ovrin::test {
@@ -58,17 +61,18 @@ inline bool make_test_certificates(const fs::path& dir) {
     return true;
 }
 
-// The content server of these tests: stems registered by path, request
-// counters (per path and in all), stems that stall half-way through their
-// body, and a few misbehaving addresses.
-// Ways a response can go wrong, each served for one path.
+// Ways a response can differ from a plain body with its length, each served
+// for one path.
 struct Fault {
     enum Kind {
         kRedirect,          // 302 to `location`
+        kStatus,            // `status` with no body
         kUnframed,          // `part` of the body, neither Content-Length nor chunked; then close
         kCutLength,         // full Content-Length declared, `part` of the body sent; then close
         kCutChunked,        // chunked, `part` of the body sent, no last chunk; then close
         kChunked,           // the whole body, chunked
+        kChunkedZeroLength, // the whole body, chunked, with "Content-Length: 0" beside it
+        kOverrun,           // chunked, the body and then `declared` more bytes
         kStatusLikeHeader,  // the whole body, with a header line that reads like a status line
         kDeclaredHuge,      // Content-Length `declared`, zeros sent until the client gives up
         kEndlessChunked,    // zeros sent chunked until the client gives up
@@ -79,6 +83,7 @@ struct Fault {
 
     Kind kind = kUnframed;
     std::string location;
+    int status = 0;
     double part = 1.0;
     std::uint64_t declared = 0;
     std::chrono::milliseconds stall{0};
@@ -120,6 +125,9 @@ public:
         server_->Get(R"(/odd-status)", [](const httplib::Request&, httplib::Response& res) {
             res.status = 599;
         });
+        server_->Get(R"(/echo/user-agent)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("User-Agent"), "text/plain");
+        });
         server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             ++requests_[req.path];
@@ -145,7 +153,7 @@ public:
                 [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                     const std::size_t half = body->size() / 2;
                     if (offset < half) {
-                        return sink.write(body->data() + offset, half - offset);
+                        return sink.write(body->data() + offset, std::min(length, half - offset));
                     }
                     {
                         std::unique_lock lock(mutex_);
@@ -171,11 +179,22 @@ public:
     }
 
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string url(const std::string& path) const { return base() + path; }
     int port() const { return port_; }
 
-    void serve(const std::string& path, const std::vector<std::uint8_t>& body) {
+    // `path` answers with `body`; whatever it answered before is forgotten.
+    void serve(const std::string& path, std::string body) {
         std::lock_guard lock(mutex_);
-        bodies_[path] = as_text(body);
+        bodies_[path] = std::move(body);
+        faults_.erase(path);
+        held_.erase(path);
+    }
+    void serve(const std::string& path, const std::vector<std::uint8_t>& body) { serve(path, as_text(body)); }
+    void forget(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        bodies_.erase(path);
+        faults_.erase(path);
+        held_.erase(path);
     }
     int requests(const std::string& path) {
         std::lock_guard lock(mutex_);
@@ -192,11 +211,25 @@ public:
         std::lock_guard lock(mutex_);
         faults_[path] = std::move(fault);
     }
+    void fail(const std::string& path, int status) {
+        Fault fault(Fault::kStatus);
+        fault.status = status;
+        misbehave(path, std::move(fault));
+    }
+    void redirect(const std::string& path, const std::string& to) { misbehave(path, Fault(Fault::kRedirect, to)); }
+    // The body of `path` goes on without a stated length, `extra` bytes past its end.
+    void overrun(const std::string& path, std::size_t extra) {
+        Fault fault(Fault::kOverrun);
+        fault.declared = extra;
+        misbehave(path, std::move(fault));
+    }
 
     // Responses for `path` stop after half of their body until release().
     void hold_midway(const std::string& path) {
         std::lock_guard lock(mutex_);
         held_.insert(path);
+        released_ = false;
+        midway_ = false;
     }
     bool wait_until_midway(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
@@ -219,6 +252,9 @@ private:
             case Fault::kRedirect:
                 res.set_redirect(fault.location);
                 return;
+            case Fault::kStatus:
+                res.status = fault.status;
+                return;
             case Fault::kUnframed:
                 // The close is what ends such a body.
                 res.set_header("Connection", "close");
@@ -238,8 +274,12 @@ private:
                     });
                 return;
             case Fault::kCutChunked:
+            case Fault::kChunkedZeroLength:
             case Fault::kChunked: {
                 const bool cut = fault.kind == Fault::kCutChunked;
+                if (fault.kind == Fault::kChunkedZeroLength) {
+                    res.set_header("Content-Length", "0");
+                }
                 const std::size_t end = cut ? part : body->size();
                 res.set_chunked_content_provider(
                     type, [body, end, cut](std::size_t offset, httplib::DataSink& sink) {
@@ -266,6 +306,23 @@ private:
                         return sink.write(zeros->data(), std::min(length, zeros->size()));
                     });
                 return;
+            case Fault::kOverrun: {
+                const std::size_t total = body->size() + fault.declared;
+                res.set_chunked_content_provider(
+                    type, [body, total, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                        if (sent >= total) {
+                            sink.done();
+                            return true;
+                        }
+                        std::string piece(std::min<std::size_t>(65536, total - sent), 'z');
+                        for (std::size_t i = 0; i < piece.size() && sent + i < body->size(); ++i) {
+                            piece[i] = (*body)[sent + i];
+                        }
+                        sent += piece.size();
+                        return sink.write(piece.data(), piece.size());
+                    });
+                return;
+            }
             case Fault::kEndlessChunked:
                 res.set_chunked_content_provider(type, [zeros](std::size_t, httplib::DataSink& sink) {
                     return sink.write(zeros->data(), zeros->size());
@@ -317,5 +374,27 @@ inline std::string start_test_content_server(const ScratchDir& scratch, TestCont
     }
     return {};
 }
+
+// One server for a test suite: a scratch folder with the certificates, the
+// server, and the content-host settings pointing at it while it runs.
+struct ContentHost {
+    ScratchDir scratch;
+    TestContentServer server;
+
+    // Empty when the server runs, else what failed.
+    std::string start() {
+        std::string failed = start_test_content_server(scratch, server);
+        if (failed.empty()) {
+            ::setenv(kContentBaseEnv, server.base().c_str(), 1);
+            ::setenv(kExtraCaFileEnv, (scratch.path() / "ca.pem").c_str(), 1);
+        }
+        return failed;
+    }
+    ~ContentHost() {
+        server.stop();
+        ::unsetenv(kContentBaseEnv);
+        ::unsetenv(kExtraCaFileEnv);
+    }
+};
 
 }  // namespace ovrin::test

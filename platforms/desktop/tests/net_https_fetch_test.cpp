@@ -87,6 +87,16 @@ protected:
         return *made;
     }
 
+    // `path` sends half of `body`, falls silent for `silence`, then sends the rest.
+    static void serve_stalling(const std::string& path, const std::vector<std::uint8_t>& body,
+                               std::chrono::milliseconds silence) {
+        server_->serve(path, body);
+        Fault stall(Fault::kStall);
+        stall.part = 0.5;
+        stall.stall = silence;
+        server_->misbehave(path, stall);
+    }
+
     static HttpsRequest request_for(const std::string& path) {
         HttpsRequest request;
         request.url = url(path);
@@ -273,14 +283,10 @@ TEST_F(HttpsFetch, SinkOrFlagCancels) {
     EXPECT_LT(seen, body.size());
 
     // The flag, raised while the server is silent half-way through.
-    server_->serve("/cancel/by-flag", body);
-    Fault stall(Fault::kStall);
-    stall.part = 0.5;
-    stall.stall = 4s;
-    server_->misbehave("/cancel/by-flag", stall);
+    serve_stalling("/cancel/by-flag", body, 4s);
     std::atomic<bool> cancel{false};
     HttpsRequest by_flag = request_for("/cancel/by-flag");
-    by_flag.cancel = &cancel;
+    by_flag.cancelled = [&cancel] { return cancel.load(); };
     std::jthread raiser([&] {
         std::this_thread::sleep_for(300ms);
         cancel = true;
@@ -301,12 +307,7 @@ TEST_F(HttpsFetch, SinkOrFlagCancels) {
 }
 
 TEST_F(HttpsFetch, StallLimitEndsASilentTransfer) {
-    const auto body = pattern_bytes(200000);
-    server_->serve("/stall/silent", body);
-    Fault stall(Fault::kStall);
-    stall.part = 0.5;
-    stall.stall = 4s;
-    server_->misbehave("/stall/silent", stall);
+    serve_stalling("/stall/silent", pattern_bytes(200000), 4s);
     HttpsRequest request = request_for("/stall/silent");
     request.stall_timeout = 1s;
     const auto started = std::chrono::steady_clock::now();
@@ -315,6 +316,101 @@ TEST_F(HttpsFetch, StallLimitEndsASilentTransfer) {
     EXPECT_EQ(result.error().kind, HttpFailureKind::kTimedOut) << result.error().cause;
     EXPECT_EQ(result.error().stage, HttpFailureStage::kBody);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3500ms);
+}
+
+TEST_F(HttpsFetch, HeadAndBodyLimitsAndTheMinimumSpeed) {
+    serve_stalling("/limits/stalling", pattern_bytes(200000), 3s);
+    const struct {
+        const char* path;
+        std::chrono::milliseconds head;
+        std::chrono::milliseconds body;
+        long min_speed;
+        HttpFailureStage stage;
+        std::string cause;  // the start of the failure's text
+    } cases[] = {
+        {"/slow", 300ms, 0ms, 0, HttpFailureStage::kRequest, "no response within 300 ms"},
+        {"/limits/stalling", 0ms, 500ms, 0, HttpFailureStage::kBody, "the body took longer than 500 ms"},
+        {"/limits/stalling", 0ms, 1s, 0, HttpFailureStage::kBody, "the body took longer than 1 s"},
+        // The library averages the speed over a few seconds, so the bar is high.
+        {"/limits/stalling", 0ms, 0ms, 1000000, HttpFailureStage::kBody, "Operation too slow"},
+    };
+    for (const auto& c : cases) {
+        HttpsRequest request = request_for(c.path);
+        request.head_timeout = c.head;
+        request.body_timeout = c.body;
+        request.min_speed_bytes_per_second = c.min_speed;
+        request.min_speed_time = 1s;
+        const auto result = client().get(request);
+        ASSERT_FALSE(result) << c.cause;
+        EXPECT_EQ(result.error().kind, HttpFailureKind::kTimedOut) << result.error().cause;
+        EXPECT_EQ(result.error().stage, c.stage) << c.cause;
+        EXPECT_TRUE(result.error().cause.starts_with(c.cause)) << result.error().cause;
+    }
+    // The head limit leaves a slow body alone, and the body limit a slow head.
+    HttpsRequest head_only = request_for("/limits/stalling");
+    head_only.head_timeout = 1s;
+    EXPECT_TRUE(client().get(head_only)) << "a body slower than the head limit";
+    HttpsRequest body_only = request_for("/slow");
+    body_only.body_timeout = 500ms;
+    const auto late = client().get(body_only);
+    ASSERT_TRUE(late) << late.error().cause;
+    EXPECT_EQ(test::as_text(late->body), "late");
+}
+
+TEST_F(HttpsFetch, TheHeadIsShownBeforeTheBodyAndCanStopIt) {
+    const auto body = pattern_bytes(50000);
+    server_->serve("/head/plain", body);
+    server_->serve("/head/chunked", body);
+    server_->misbehave("/head/chunked", Fault(Fault::kChunkedZeroLength));
+    for (const bool chunked : {false, true}) {
+        std::optional<HttpHead> seen;
+        bool body_before_head = false;
+        HttpsRequest request = request_for(chunked ? "/head/chunked" : "/head/plain");
+        request.on_head = [&](const HttpHead& head) {
+            seen = head;
+            return true;
+        };
+        request.on_body = [&](std::span<const std::uint8_t>) {
+            body_before_head = body_before_head || !seen;
+            return true;
+        };
+        const auto result = client().stream(request);
+        ASSERT_TRUE(result) << result.error().cause;
+        ASSERT_TRUE(seen);
+        EXPECT_FALSE(body_before_head);
+        EXPECT_EQ(seen->status, 200);
+        // A chunked body declares no length, whatever a Content-Length field says.
+        EXPECT_EQ(seen->declared_length, chunked ? std::nullopt : std::optional<std::uint64_t>(body.size()));
+        EXPECT_EQ(seen->last_field("CONTENT-TYPE"), "application/octet-stream");
+        EXPECT_EQ(seen->last_field("content-length"),
+                  chunked ? std::optional<std::string_view>("0") : std::optional<std::string_view>("50000"));
+        EXPECT_EQ(seen->last_field("x-absent"), std::nullopt);
+    }
+    // Refusing the head ends the request before any body is handed on.
+    bool got_body = false;
+    HttpsRequest refused = request_for("/head/plain");
+    refused.on_head = [](const HttpHead&) { return false; };
+    refused.on_body = [&](std::span<const std::uint8_t>) { return got_body = true; };
+    const auto result = client().stream(refused);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpFailureKind::kCancelled);
+    EXPECT_FALSE(got_body);
+    // Only a 2xx head is shown.
+    bool shown = false;
+    HttpsRequest missing = request_for("/nothing/here");
+    missing.on_head = [&](const HttpHead&) { return shown = true; };
+    ASSERT_TRUE(client().stream(missing));
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(HttpsFetch, TheUserAgentIsTheRequests) {
+    for (const std::string agent : {"Ovrin", "Ovrin-Updater"}) {
+        HttpsRequest request = request_for("/echo/user-agent");
+        if (agent != "Ovrin") request.user_agent = agent;
+        const auto result = client().get(request);
+        ASSERT_TRUE(result) << result.error().cause;
+        EXPECT_EQ(test::as_text(result->body), agent);
+    }
 }
 
 TEST_F(HttpsFetch, NonSuccessBodyIsNeverHandedOn) {

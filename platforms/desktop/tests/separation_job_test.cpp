@@ -15,7 +15,7 @@
 #include "separation/model_files.h"
 #include "separation/stem_separation.h"
 #include "tracks/track_loading.h"
-#include "separation_https_server.h"
+#include "https_test_server.h"
 #include "separation_test_support.h"
 
 namespace ovrin {
@@ -41,7 +41,7 @@ class Job : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         host_ = new test::ContentHost();
-        ASSERT_TRUE(host_->start());
+        ASSERT_EQ(host_->start(), "");  // else what failed
         scratch_ = &host_->scratch;
         server_ = &host_->server;
         ASSERT_TRUE(test::make_test_models(scratch_->path() / "models"));
@@ -89,7 +89,7 @@ protected:
 
     static test::ContentHost* host_;
     static test::ScratchDir* scratch_;
-    static test::ContentServer* server_;
+    static test::TestContentServer* server_;
     std::optional<test::ScopedEnv> data_;
     AppAudioState state_;
     test::RecordingEmitter emitter_;
@@ -97,7 +97,7 @@ protected:
 };
 test::ContentHost* Job::host_ = nullptr;
 test::ScratchDir* Job::scratch_ = nullptr;
-test::ContentServer* Job::server_ = nullptr;
+test::TestContentServer* Job::server_ = nullptr;
 
 TEST_F(Job, SeparatesTheLocalTrackIntoTheEngine) {
     load_local("Song");

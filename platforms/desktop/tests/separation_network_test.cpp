@@ -15,7 +15,7 @@
 #include "separation/ai_commands.h"
 #include "text/json_text.h"
 #include "separation/stem_separation.h"
-#include "separation_https_server.h"
+#include "https_test_server.h"
 #include "separation_test_support.h"
 
 namespace ovrin {
@@ -48,7 +48,7 @@ class Network : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         host_ = new test::ContentHost();
-        ASSERT_TRUE(host_->start());
+        ASSERT_EQ(host_->start(), "");  // else what failed
         scratch_ = &host_->scratch;
         server_ = &host_->server;
         std::mt19937 rng(5);
@@ -92,7 +92,7 @@ protected:
 
     static test::ContentHost* host_;
     static test::ScratchDir* scratch_;
-    static test::ContentServer* server_;
+    static test::TestContentServer* server_;
     static std::vector<ModelBlob> blobs_;
     std::optional<test::ScratchDir> data_dir_;
     AppAudioState state_;
@@ -100,7 +100,7 @@ protected:
 };
 test::ContentHost* Network::host_ = nullptr;
 test::ScratchDir* Network::scratch_ = nullptr;
-test::ContentServer* Network::server_ = nullptr;
+test::TestContentServer* Network::server_ = nullptr;
 std::vector<ModelBlob> Network::blobs_;
 
 // ---- The catalogue -------------------------------------------------------------

@@ -1,16 +1,10 @@
-// Remote stems against a real HTTPS server on 127.0.0.1, with a root
-// certificate and a server certificate made by openssl for this run.
+// Remote stems against the HTTPS test server on 127.0.0.1.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::as_text;
-using test::make_test_certificates;
 using test::TestContentServer;
 
 std::string read_all(const fs::path& path) {
@@ -41,14 +34,13 @@ protected:
     // developer's machine and fails in CI, instead of the whole suite being
     // skipped quietly.
     static void SetUpTestSuite() {
-        scratch_ = new test::ScratchDir();
-        server_ = new TestContentServer();
-        setup_failure_ = test::start_test_content_server(*scratch_, *server_);
+        host_ = new test::ContentHost();
+        scratch_ = &host_->scratch;
+        server_ = &host_->server;
+        setup_failure_ = host_->start();
         if (!setup_failure_.empty()) {
             return;
         }
-        ::setenv(kContentBaseEnv, server_->base().c_str(), 1);
-        ::setenv(kExtraCaFileEnv, (scratch_->path() / "ca.pem").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (scratch_->path() / "data").c_str(), 1);
     }
     void SetUp() override {
@@ -57,11 +49,7 @@ protected:
         }
     }
     static void TearDownTestSuite() {
-        server_->stop();
-        delete server_;
-        delete scratch_;
-        ::unsetenv(kContentBaseEnv);
-        ::unsetenv(kExtraCaFileEnv);
+        delete host_;
         ::unsetenv("XDG_DATA_HOME");
     }
 
@@ -104,6 +92,7 @@ protected:
     }
 
     static std::string setup_failure_;
+    static test::ContentHost* host_;
     static test::ScratchDir* scratch_;
     static TestContentServer* server_;
     std::atomic<std::uint64_t> generation_{1};
@@ -112,6 +101,7 @@ protected:
 };
 
 std::string RemoteStems::setup_failure_;
+test::ContentHost* RemoteStems::host_ = nullptr;
 test::ScratchDir* RemoteStems::scratch_ = nullptr;
 TestContentServer* RemoteStems::server_ = nullptr;
 
@@ -450,7 +440,7 @@ TEST_F(RemoteStems, PeersAreAlwaysVerified) {
 
 TEST_F(RemoteStems, UndecodableBodyIsStillCached) {
     const std::string text = "<html>not a stem</html>";
-    server_->serve("/tracks/html/other.m4a", {text.begin(), text.end()});
+    server_->serve("/tracks/html/other.m4a", text);
     const auto result = load({url("/tracks/html/other.m4a")});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Unsupported or corrupted audio format: "))

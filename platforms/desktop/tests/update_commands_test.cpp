@@ -8,6 +8,7 @@
 
 #include "update/app_update.h"
 #include "update/update_progress.h"
+#include "https_test_server.h"
 #include "update_fixtures.h"
 
 namespace ovrin {
@@ -46,7 +47,7 @@ struct Release {
     bool legacy_signature = false;
     bool other_key = false;
     bool tamper = false;
-    test::BodyMode mode = test::BodyMode::kWithLength;
+    std::optional<test::Fault> framing;  // none: the body with its length
     std::string manifest_extra = R"(,"notes":"Loop fixes","pubDate":"2025-03-05T12:00:00Z")";
     std::string installer_bytes;  // instead of an archive, when set
 };
@@ -55,8 +56,8 @@ class UpdateCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         suite_ = new test::ScratchDir();
-        ASSERT_TRUE(test::make_server_certificates(suite_->path())) << "openssl failed";
-        server_ = new test::UpdateServer();
+        ASSERT_TRUE(test::make_test_certificates(suite_->path())) << "openssl failed";
+        server_ = new test::TestContentServer();
         ASSERT_TRUE(server_->start(suite_->path()));
         keys_ = new test::MinisignKeys(test::make_minisign_keys(suite_->path(), "release"));
         other_keys_ = new test::MinisignKeys(test::make_minisign_keys(suite_->path(), "other"));
@@ -105,7 +106,8 @@ protected:
         std::string bytes = test::read_file(file);
         if (r.tamper) bytes[bytes.size() / 2] ^= 0x01;
         const std::string path = "/releases/" + name + ".tar.gz";
-        server_->serve(path, bytes, r.mode);
+        server_->serve(path, bytes);
+        if (r.framing) server_->misbehave(path, *r.framing);
         server_->serve(kManifestPath, R"({"version":")" + r.manifest_version + "\"" + r.manifest_extra +
                                           R"(,"platforms":{"linux-x86_64":{"url":")" + server_->url(path) +
                                           R"(","signature":")" + signature + R"("}}})");
@@ -161,7 +163,7 @@ protected:
     }
 
     static test::ScratchDir* suite_;
-    static test::UpdateServer* server_;
+    static test::TestContentServer* server_;
     static test::MinisignKeys* keys_;
     static test::MinisignKeys* other_keys_;
 
@@ -174,7 +176,7 @@ protected:
     int published_ = 0;
 };
 test::ScratchDir* UpdateCommands::suite_ = nullptr;
-test::UpdateServer* UpdateCommands::server_ = nullptr;
+test::TestContentServer* UpdateCommands::server_ = nullptr;
 test::MinisignKeys* UpdateCommands::keys_ = nullptr;
 test::MinisignKeys* UpdateCommands::other_keys_ = nullptr;
 
@@ -263,12 +265,12 @@ TEST_F(UpdateCommands, AKnownLengthOfOneMillionBytesCountsFromTwoToNinetyFive) {
 
 TEST_F(UpdateCommands, AnUnknownOrZeroLengthCountsAtFifty) {
     const struct {
-        test::BodyMode mode;
+        test::Fault framing;
         nlohmann::json total;
-    } cases[] = {{test::BodyMode::kWithoutLength, nullptr}, {test::BodyMode::kZeroLength, 0}};
+    } cases[] = {{test::Fault(test::Fault::kChunked), nullptr}, {test::Fault(test::Fault::kChunkedZeroLength), 0}};
     for (const auto& c : cases) {
         Release r;
-        r.mode = c.mode;
+        r.framing = c.framing;
         r.installer_bytes = std::string(100000, 'q');
         publish(r);
         const Reply installed = install(settings());

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "https_test_server.h"
 #include "update_fixtures.h"
 
 extern char** environ;
@@ -60,8 +61,8 @@ std::optional<nlohmann::json> wait_for_report(const fs::path& path, std::chrono:
 
 TEST(UpdateInstallProgram, AValidReleaseReplacesTheInstallationAndTheNewProgramRuns) {
     test::ScratchDir scratch;
-    ASSERT_TRUE(test::make_server_certificates(scratch.path()));
-    test::UpdateServer server;
+    ASSERT_TRUE(test::make_test_certificates(scratch.path()));
+    test::TestContentServer server;
     ASSERT_TRUE(server.start(scratch.path()));
     const auto keys = test::make_minisign_keys(scratch.path(), "release");
     test::write_file(scratch / "key.txt", keys.public_key());

@@ -25,7 +25,7 @@ struct BioDeleter {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-bool starts_with_https(std::string_view url) {
+bool starts_with_https_scheme(std::string_view url) {
     constexpr std::string_view kScheme = "https://";
     if (url.size() < kScheme.size()) {
         return false;
@@ -188,14 +188,57 @@ struct Exchange {
     bool cancelled = false;
     bool sink_failed = false;
     bool stalled = false;
+    bool head_expired = false;
+    bool body_expired = false;
+    std::optional<Clock::time_point> head_deadline;
+    std::optional<Clock::time_point> body_deadline;
+    HttpHead head;
     Clock::time_point last_progress{};
     Clock::time_point last_data{};
     curl_off_t last_data_bytes = -1;
 };
 
-bool is_cancel_requested(const Exchange& exchange) {
-    return exchange.request->cancel != nullptr &&
-           exchange.request->cancel->load(std::memory_order_relaxed);
+bool is_cancel_requested(const HttpsRequest& request) {
+    if (!request.cancelled) {
+        return false;
+    }
+    try {
+        return request.cancelled();
+    } catch (...) {
+        return true;  // a caller that cannot tell is not kept waiting
+    }
+}
+
+bool is_cancel_requested(const Exchange& exchange) { return is_cancel_requested(*exchange.request); }
+
+std::string_view trim_field_value(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+        value.remove_suffix(1);
+    }
+    return value;
+}
+
+// Tells the caller the final 2xx head; false ends the transfer.
+bool announce_head(Exchange& exchange) {
+    const auto& on_head = exchange.request->on_head;
+    if (!on_head) {
+        return true;
+    }
+    exchange.head.status = exchange.status;
+    exchange.head.declared_length = exchange.declared_length;
+    try {
+        if (!on_head(exchange.head)) {
+            exchange.cancelled = true;
+            return false;
+        }
+    } catch (...) {
+        exchange.sink_failed = true;
+        return false;
+    }
+    return true;
 }
 
 // Called for every head line; the status comes from the library, never from
@@ -232,6 +275,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             exchange->too_large = true;
             return 0;
         }
+        if (exchange->deliver) {
+            if (exchange->request->body_timeout.count() > 0) {
+                exchange->body_deadline = Clock::now() + exchange->request->body_timeout;
+            }
+            if (!announce_head(*exchange)) {
+                return 0;
+            }
+        }
         return bytes;
     }
     if (!exchange->in_head) {
@@ -239,9 +290,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         exchange->in_head = true;
         exchange->chunked = false;
         exchange->declared_length.reset();
+        exchange->head.fields.clear();
         return bytes;
     }
     const auto colon = line.find(':');
+    if (colon != std::string_view::npos && exchange->request->on_head) {
+        exchange->head.fields.emplace_back(std::string(line.substr(0, colon)),
+                                           std::string(trim_field_value(line.substr(colon + 1))));
+    }
     if (colon != std::string_view::npos &&
         equals_ignoring_case(line.substr(0, colon), "transfer-encoding") &&
         contains_ignoring_case(line.substr(colon + 1), "chunked")) {
@@ -281,6 +337,15 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, 
     auto* exchange = static_cast<Exchange*>(user);
     if (is_cancel_requested(*exchange)) {
         exchange->cancelled = true;
+        return 1;
+    }
+    if (!exchange->head_complete && exchange->head_deadline &&
+        Clock::now() > *exchange->head_deadline) {
+        exchange->head_expired = true;
+        return 1;
+    }
+    if (exchange->body_deadline && Clock::now() > *exchange->body_deadline) {
+        exchange->body_expired = true;
         return 1;
     }
     const auto stall_limit = exchange->request->stall_timeout;
@@ -323,6 +388,12 @@ HttpFailureKind kind_of(CURLcode code) {
     return code == CURLE_OPERATION_TIMEDOUT ? HttpFailureKind::kTimedOut : HttpFailureKind::kOther;
 }
 
+// "8 s" for whole seconds, "1500 ms" otherwise.
+std::string duration_text(std::chrono::milliseconds limit) {
+    return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                     : std::to_string(limit.count()) + " ms";
+}
+
 std::string too_large_text(std::uint64_t limit) {
     return "response body larger than the limit of " + std::to_string(limit) + " bytes";
 }
@@ -331,6 +402,15 @@ std::once_flag g_curl_init_once;
 CURLcode g_curl_init_result = CURLE_OK;
 
 }  // namespace
+
+std::optional<std::string_view> HttpHead::last_field(std::string_view name) const {
+    for (auto field = fields.rbegin(); field != fields.rend(); ++field) {
+        if (equals_ignoring_case(field->first, name)) {
+            return field->second;
+        }
+    }
+    return std::nullopt;
+}
 
 HttpsClient::HttpsClient(HttpsClientOptions options,
                          std::shared_ptr<const std::string> extra_roots_pem)
@@ -395,7 +475,7 @@ std::expected<HttpResponse, HttpFailure> HttpsClient::get(const HttpsRequest& re
 
 std::expected<HttpStreamed, HttpFailure> HttpsClient::stream(const HttpsRequest& request) const {
     auto failure = [](HttpFailureStage stage, HttpFailureKind kind, std::string cause) {
-        return std::unexpected(HttpFailure{stage, std::move(cause), kind});
+        return std::unexpected(HttpFailure{stage, std::move(cause), kind, std::nullopt});
     };
     auto request_failure = [&](std::string cause, HttpFailureKind kind = HttpFailureKind::kOther) {
         return failure(HttpFailureStage::kRequest, kind, std::move(cause));
@@ -415,7 +495,15 @@ std::expected<HttpStreamed, HttpFailure> HttpsClient::stream(const HttpsRequest&
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Ovrin");
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (request.receive_buffer_bytes > 0) {
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, request.receive_buffer_bytes);
+    }
+    if (request.min_speed_bytes_per_second > 0 && request.min_speed_time.count() > 0) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, request.min_speed_bytes_per_second);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.min_speed_time.count()));
+    }
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_transfer_info);
@@ -440,10 +528,14 @@ std::expected<HttpStreamed, HttpFailure> HttpsClient::stream(const HttpsRequest&
         request.request_timeout.count() > 0 ? request.request_timeout : options_.request_timeout;
     const bool has_deadline = request_timeout.count() > 0;
     const Clock::time_point deadline = Clock::now() + request_timeout;
+    std::optional<Clock::time_point> head_deadline;
+    if (request.head_timeout.count() > 0) {
+        head_deadline = Clock::now() + request.head_timeout;
+    }
     std::string current_url = request.url;
 
     for (int hop = 0;; ++hop) {
-        if (!starts_with_https(current_url)) {
+        if (!starts_with_https_scheme(current_url)) {
             return request_failure(hop == 0 ? "only https addresses are fetched: " + current_url
                                             : "redirect to a non-https address refused: " +
                                                   current_url,
@@ -456,7 +548,7 @@ std::expected<HttpStreamed, HttpFailure> HttpsClient::stream(const HttpsRequest&
                                                   current_url,
                                    HttpFailureKind::kAddressRefused);
         }
-        if (request.cancel != nullptr && request.cancel->load()) {
+        if (is_cancel_requested(request)) {
             return request_failure("cancelled", HttpFailureKind::kCancelled);
         }
         if (has_deadline) {
@@ -477,6 +569,7 @@ std::expected<HttpStreamed, HttpFailure> HttpsClient::stream(const HttpsRequest&
         exchange.sink = &sink;
         exchange.max_body_bytes = request.max_body_bytes;
         exchange.last_data = Clock::now();
+        exchange.head_deadline = head_deadline;
         error_buffer[0] = '\0';
         curl_easy_setopt(handle, CURLOPT_URL, current_url.c_str());
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
@@ -489,6 +582,14 @@ std::expected<HttpStreamed, HttpFailure> HttpsClient::stream(const HttpsRequest&
         if (exchange.cancelled) {
             return failure(stage, HttpFailureKind::kCancelled, "cancelled");
         }
+        if (exchange.head_expired) {
+            return failure(stage, HttpFailureKind::kTimedOut,
+                           "no response within " + duration_text(request.head_timeout));
+        }
+        if (exchange.body_expired) {
+            return failure(stage, HttpFailureKind::kTimedOut,
+                           "the body took longer than " + duration_text(request.body_timeout));
+        }
         if (exchange.stalled) {
             return failure(stage, HttpFailureKind::kTimedOut,
                            "no data received for " +
@@ -499,8 +600,15 @@ std::expected<HttpStreamed, HttpFailure> HttpsClient::stream(const HttpsRequest&
                            "the body could not be stored");
         }
         if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-            return failure(HttpFailureStage::kBody, HttpFailureKind::kTooLarge,
-                           too_large_text(request.max_body_bytes));
+            HttpFailure too_large{HttpFailureStage::kBody, too_large_text(request.max_body_bytes),
+                                  HttpFailureKind::kTooLarge, exchange.declared_length};
+            curl_off_t length = -1;
+            if (!too_large.declared_length &&
+                curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length >= 0) {
+                too_large.declared_length = static_cast<std::uint64_t>(length);
+            }
+            return std::unexpected(std::move(too_large));
         }
         if (!exchange.head_complete) {
             return request_failure(code == CURLE_OK ? std::string("no response head received")
@@ -550,6 +658,8 @@ std::expected<HttpStreamed, HttpFailure> HttpsClient::stream(const HttpsRequest&
         return HttpStreamed{exchange.status, exchange.received, current_url};
     }
 }
+
+bool has_https_scheme(std::string_view url) { return starts_with_https_scheme(url); }
 
 bool is_url_under_base(std::string_view url, std::string_view base) {
     const auto url_parts = parse_url(url);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ovrin {
@@ -52,6 +52,22 @@ struct HttpFailure {
     HttpFailureStage stage = HttpFailureStage::kRequest;
     std::string cause;
     HttpFailureKind kind = HttpFailureKind::kOther;
+    // The body length the response declared, when a head with one arrived.
+    std::optional<std::uint64_t> declared_length;
+};
+
+// The final response head of a request, as `HttpsRequest::on_head` sees it.
+struct HttpHead {
+    long status = 0;
+    // The body length as the transfer library reads it: none when the response
+    // declares none or its body is chunked.
+    std::optional<std::uint64_t> declared_length;
+    // Every field line in order, the name as sent and the value without the
+    // line end or leading blanks.
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    // The value of the last field named `name` (letter case aside), or none.
+    std::optional<std::string_view> last_field(std::string_view name) const;
 };
 
 enum class RedirectPolicy {
@@ -80,8 +96,23 @@ struct HttpsRequest {
     // the response or reading its body (checked a few times a second, so the
     // failure comes up to a second late). Zero: no limit.
     std::chrono::milliseconds stall_timeout{0};
-    // Ends the request soon after it becomes true.
-    const std::atomic<bool>* cancel = nullptr;
+    // Bound the wait for the final response head (from the start, redirects
+    // included), and then, afresh, the reading of its body; checked like the
+    // stall limit. Zero: no limit.
+    std::chrono::milliseconds head_timeout{0};
+    std::chrono::milliseconds body_timeout{0};
+    // Fails a hop that moves fewer than `min_speed_bytes_per_second` bytes a
+    // second for `min_speed_time`. Zero: no limit.
+    long min_speed_bytes_per_second = 0;
+    std::chrono::seconds min_speed_time{0};
+    std::string user_agent = "Ovrin";
+    // The transfer library's receive buffer; zero leaves its default.
+    long receive_buffer_bytes = 0;
+    // Asked often while the request runs, on the calling thread; true ends it.
+    std::function<bool()> cancelled;
+    // Sees the final head of a 2xx response before any of its body, on the
+    // calling thread; returning false cancels.
+    std::function<bool(const HttpHead&)> on_head;
     // Receives a 2xx body piece by piece, in order, on the calling thread;
     // returning false cancels. Unset: `get` gathers the body in memory.
     std::function<bool(std::span<const std::uint8_t>)> on_body;
@@ -129,6 +160,9 @@ private:
     HttpsClientOptions options_;
     std::shared_ptr<const std::string> extra_roots_pem_;
 };
+
+// True when `url` begins with "https://" (letter case aside).
+bool has_https_scheme(std::string_view url);
 
 // True when `url` is an https address under `base` in the sense of
 // HttpsRequest::allowed_bases. A base that is not an https address allows nothing.

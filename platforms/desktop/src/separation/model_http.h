@@ -1,20 +1,20 @@
 #pragma once
 
-// The blocking HTTPS client of the model catalogue and the model download:
-// https only, for the request and for every redirect (at most 10); peers
-// always verified against the system roots and OVRIN_EXTRA_CA_FILE; a connect
-// limit, a limit for the request up to the response head and the same limit
-// afresh for the body; a cap on the body size.
+// The model catalogue's and the model download's use of the HTTPS client:
+// at most 10 redirects, a connect limit, a limit for the request up to the
+// response head and the same limit afresh for the body, a cap on the body
+// size, and the failures sorted the way the download reports them.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "net/https_fetch.h"
 
 namespace ovrin {
 
@@ -56,8 +56,8 @@ public:
     std::expected<std::string, ModelHttpError> get(std::string_view url, const ModelHttpLimits& limits) const;
 
 private:
-    explicit ModelHttpClient(std::shared_ptr<const std::string> extra_roots) : extra_roots_(std::move(extra_roots)) {}
-    std::shared_ptr<const std::string> extra_roots_;
+    explicit ModelHttpClient(HttpsClient client) : client_(std::move(client)) {}
+    HttpsClient client_;
 };
 
 // "Not Found" for 404 and so on; "<unknown status code>" for a code without a phrase.

@@ -26,9 +26,10 @@ struct UpdateFetchLimits {
 // response's Content-Length (none when missing or not a number).
 using UpdateChunkObserver = std::function<void(std::size_t bytes, std::optional<std::uint64_t> content_length)>;
 
-// One GET over HTTPS. Only https is spoken, redirects go only to https, peers
-// are always verified (against the system roots and `extra_ca_file`). Any
-// status but 2xx, an over-long body or a broken transfer is an error.
+// One GET with net's HTTPS client: only https is spoken, at most 5 redirects,
+// each to https, peers always verified (against the system roots and
+// `extra_ca_file`). Any status but 2xx, an over-long body or a broken
+// transfer is an error.
 std::expected<std::vector<std::uint8_t>, std::string> fetch_for_update(
     std::string_view url, const UpdateFetchLimits& limits,
     const std::optional<std::filesystem::path>& extra_ca_file, const UpdateChunkObserver& on_chunk = {});
