@@ -72,6 +72,8 @@ add_library(ovrin_shell STATIC
   ${OVRIN_DESKTOP_SRC}/shell/track_commands.cpp
   ${OVRIN_DESKTOP_SRC}/shell/export_commands.cpp
   ${OVRIN_DESKTOP_SRC}/shell/theory_commands.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/menu_model.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/studio_window.cpp
   ${OVRIN_DESKTOP_SRC}/shell/gtk_host.cpp)
 target_include_directories(ovrin_shell PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_shell

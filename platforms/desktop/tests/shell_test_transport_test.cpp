@@ -112,7 +112,7 @@ TEST(TestTransportTest, EngineCommandsAnswerByIdWithTheirTexts) {
               "expected i64"},
         {"7", "invalid args `stem` for command `cmd_set_stem_gain`: invalid value: integer "
               "`4294967296`, expected i32"},
-        {"8", "Command cmd_export_wav not found"},
+        {"8", "invalid args `req` for command `cmd_export_wav`: command cmd_export_wav missing required key req"},
         {"9", "Command cmd_Get_runtime_info not found"},
         {"10", "invalid args `speed` for command `cmd_set_speed`: command cmd_set_speed expected a "
                "value for key speed but the IPC call used a bytes payload"},

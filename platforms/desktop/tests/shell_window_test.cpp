@@ -114,16 +114,20 @@ protected:
 TEST_F(WindowTest, OpensAtItsSizeAndKeepsItsMinimum) {
     open();
     int width = 0, height = 0;
+    // The menu bar sits above the page, outside its size.
+    const int menu = gtk_widget_get_allocated_height(GTK_WIDGET(host_->menu_bar()));
+    EXPECT_GT(menu, 0);
     gtk_window_get_size(host_->window(), &width, &height);
     EXPECT_EQ(width, 1340);
-    EXPECT_EQ(height, 840);
+    EXPECT_EQ(height, 840 + menu);
     EXPECT_STREQ(gtk_window_get_title(host_->window()), "Ovrin");
     EXPECT_EQ(script("return window.innerWidth + 'x' + window.innerHeight"), "1340x840");
     gtk_window_resize(host_->window(), 400, 300);
     test::pump_for(std::chrono::milliseconds(500));
     gtk_window_get_size(host_->window(), &width, &height);
     EXPECT_GE(width, 1020);
-    EXPECT_GE(height, 680);
+    EXPECT_GE(height, 680 + menu);
+    EXPECT_GE(std::stoi(script("return String(window.innerHeight)")), 680);
 }
 
 TEST_F(WindowTest, PageUnderItsOriginWithPolicyOnHtmlOnly) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/core_bridge.h"
+#include "shell/command_args.h"
 #include "text/failure_text.h"
 #include "text/json_text.h"
 #include "text/unicode_text.h"
@@ -484,7 +485,7 @@ std::expected<std::string, std::string> cmd_commit_ai_stems(AppAudioState& state
                                                             std::string_view req_json) {
     auto request = parse_commit_ai_stems_request(req_json);
     if (!request) {
-        return std::unexpected(invalid_args_text("req", "cmd_commit_ai_stems", request.error()));
+        return std::unexpected(invalid_args_text("cmd_commit_ai_stems", "req", request.error()));
     }
     if (auto committed = commit_ai_stems(state, codec, std::move(*request)); !committed) {
         return std::unexpected(std::move(committed.error()));
