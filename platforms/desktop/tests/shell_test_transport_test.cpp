@@ -32,7 +32,11 @@ struct TransportRun {
     int exit_code = -1;
 };
 
-TransportRun run_transport(const std::string& input, int hold_input_ms = 0) {
+// The transport program without an output device, with more arguments and
+// environment; its standard input and output are returned as pipe ends.
+pid_t spawn_transport(const std::vector<std::string>& extra_args,
+                      const std::vector<std::pair<std::string, std::string>>& env, int& input,
+                      int& output) {
     int to_child[2], from_child[2];
     EXPECT_EQ(::pipe(to_child), 0);
     EXPECT_EQ(::pipe(from_child), 0);
@@ -42,7 +46,9 @@ TransportRun run_transport(const std::string& input, int hold_input_ms = 0) {
         ::dup2(from_child[1], 1);
         ::close(to_child[1]);
         ::close(from_child[0]);
+        for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
         std::vector<std::string> args{OVRIN_TEST_TRANSPORT, "--no-audio-device"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -51,16 +57,24 @@ TransportRun run_transport(const std::string& input, int hold_input_ms = 0) {
     }
     ::close(to_child[0]);
     ::close(from_child[1]);
-    EXPECT_EQ(::write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    input = to_child[1];
+    output = from_child[0];
+    return pid;
+}
+
+TransportRun run_transport(const std::string& input, int hold_input_ms = 0) {
+    int to_child = -1, from_child = -1;
+    const pid_t pid = spawn_transport({}, {}, to_child, from_child);
+    EXPECT_EQ(::write(to_child, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::usleep(static_cast<useconds_t>(hold_input_ms) * 1000);
-    ::close(to_child[1]);
+    ::close(to_child);
     std::string output;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(from_child[0], buffer, sizeof buffer)) > 0) {
+    while ((n = ::read(from_child, buffer, sizeof buffer)) > 0) {
         output.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(from_child[0]);
+    ::close(from_child);
     int status = 0;
     ::waitpid(pid, &status, 0);
     TransportRun run;
@@ -168,28 +182,9 @@ class TransportSession {
 public:
     TransportSession(const std::vector<std::string>& extra_args,
                      const std::vector<std::pair<std::string, std::string>>& env) {
-        int to_child[2], from_child[2];
-        EXPECT_EQ(::pipe(to_child), 0);
-        EXPECT_EQ(::pipe(from_child), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            ::close(to_child[1]);
-            ::close(from_child[0]);
-            for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
-            std::vector<std::string> args{OVRIN_TEST_TRANSPORT, "--no-audio-device"};
-            args.insert(args.end(), extra_args.begin(), extra_args.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        in_ = to_child[1];
-        out_ = ::fdopen(from_child[0], "r");
+        int output = -1;
+        pid_ = spawn_transport(extra_args, env, in_, output);
+        out_ = ::fdopen(output, "r");
     }
     ~TransportSession() {
         ::close(in_);
