@@ -574,6 +574,20 @@ TEST_F(StudioWindowTest, TheLaunchFileOpensOnceAfter750msAndReachesALateListener
     EXPECT_EQ(script("return String(window.second.length)"), "0");
 }
 
+TEST_F(StudioWindowTest, ScreenshotWithTheFileMenuOpen) {
+    open_wired();
+    GtkWidget* file = children_of(GTK_WIDGET(host_->menu_bar()))[0];
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(host_->menu_bar()), file);
+    GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(file));
+    ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(menu) != FALSE; },
+                                 std::chrono::seconds(10)));
+    test::pump_for(std::chrono::milliseconds(500));
+    std::filesystem::create_directories(OVRIN_SCREENSHOT_DIR);
+    const std::string path = std::string(OVRIN_SCREENSHOT_DIR) + "/studio_file_menu.png";
+    EXPECT_GT(screenshot_colours(display_.name(), path), 20) << path;
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(host_->menu_bar()));
+}
+
 TEST(FileDialogPatternTest, ExtensionsMatchInAnyLetterCase) {
     EXPECT_EQ(case_insensitive_pattern("wav"), "*.[wW][aA][vV]");
     EXPECT_EQ(case_insensitive_pattern("m4a"), "*.[mM]4[aA]");

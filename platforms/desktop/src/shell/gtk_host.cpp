@@ -203,6 +203,22 @@ void GtkHost::build_menu(GtkBox* box) {
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), top);
     }
+    // Light labels on the window's dark ground; the menus that open keep the theme's.
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(menu_bar_)), "ovrin-studio");
+    static GtkCssProvider* style = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(
+            provider,
+            "menubar.ovrin-studio { background-color: #1b1c21; border-bottom: 1px solid #2a2c33; }"
+            "menubar.ovrin-studio > menuitem { color: #d8d9de; }"
+            "menubar.ovrin-studio > menuitem:hover { background-color: #2d2f37; color: #ffffff; }",
+            -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                                  GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return provider;
+    }();
+    (void)style;
     gtk_box_pack_start(box, GTK_WIDGET(menu_bar_), FALSE, FALSE, 0);
 }
 
