@@ -181,8 +181,8 @@ void add_page_commands(Dispatcher& d) {
                 });
     add_async<CommitAiStemsRequestArg>(
         d, "cmd_commit_ai_stems", "cmd_commit_ai_stems failed: ", {"req"},
-        [](const CommandServices& s, const nlohmann::json& req) {
-            return commands::cmd_commit_ai_stems(*s.state, stem_codec(), req.dump());
+        [](const CommandServices& s, nlohmann::json req) {
+            return commands::cmd_commit_ai_stems_value(*s.state, stem_codec(), std::move(req));
         });
     add_sync<StringArg, StringArg>(d, "cmd_record_review_delivery", {"exit", "artifactId"},
                                    [](const CommandServices& s, std::string exit,
