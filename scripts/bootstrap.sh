@@ -29,6 +29,8 @@ packages=(
   python3-onnx python3-numpy
   # the window under test: a virtual display, screenshots, fonts for every locale
   xvfb xauth dbus-x11 imagemagick fonts-noto-cjk
+  # keys typed into the real program under the virtual display
+  libxtst-dev
 )
 
 missing=()

@@ -100,6 +100,9 @@ ovrin_desktop_test(shell_host_config_test ovrin_shell)
 ovrin_desktop_test(shell_page_bridge_test ovrin_asset_table_builder)
 ovrin_desktop_test(shell_window_test ovrin_asset_table_builder ovrin_embedded_assets)
 if(OVRIN_BUILD_TESTS)
+  # XTest types keys into the real program under the virtual display.
+  pkg_check_modules(OVRIN_XTEST REQUIRED IMPORTED_TARGET xtst x11)
+  target_link_libraries(shell_window_test PRIVATE PkgConfig::OVRIN_XTEST)
   target_compile_definitions(shell_window_test PRIVATE
     OVRIN_WINDOW_PAGE="${OVRIN_DESKTOP_TESTS}/fixtures/shell_window_page"
     OVRIN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"

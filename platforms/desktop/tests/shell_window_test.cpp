@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,6 +371,66 @@ GtkMenuItem* menu_item(GtkMenuBar* bar, std::string_view menu, std::string_view 
         }
     }
     return nullptr;
+}
+
+// Ctrl+Q typed on the display's keyboard, with the pointer over the window.
+bool type_control_q(const std::string& display_name) {
+    Display* x = XOpenDisplay(display_name.c_str());
+    if (x == nullptr) return false;
+    XTestFakeMotionEvent(x, -1, 400, 300, CurrentTime);
+    const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
+    const KeyCode q = XKeysymToKeycode(x, XK_q);
+    XTestFakeKeyEvent(x, control, True, CurrentTime);
+    XTestFakeKeyEvent(x, q, True, CurrentTime);
+    XTestFakeKeyEvent(x, q, False, CurrentTime);
+    XTestFakeKeyEvent(x, control, False, CurrentTime);
+    XSync(x, False);
+    XCloseDisplay(x);
+    return true;
+}
+
+TEST(ProgramWindowTest, QuitFromTheKeyboardEndsTheProgramWithExitCodeZero) {
+    auto& display = test::VirtualDisplay::shared();
+    ASSERT_TRUE(display.ok());
+    test::ScratchDir home;
+    std::filesystem::create_directories(home.path() / "runtime");
+    const auto launch = home.path() / "notes.txt";  // a launch file that is no audio opens nothing
+    test::write_file(launch, std::string("text"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home.path() / "runtime").c_str(), 1);
+        ::setenv("PULSE_SERVER", ("unix:" + (home.path() / "no-such-socket").string()).c_str(), 1);
+        ::execl(OVRIN_PROGRAM, OVRIN_PROGRAM, launch.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string path = std::string(OVRIN_SCREENSHOT_DIR) + "/program_before_quit.png";
+    std::filesystem::create_directories(OVRIN_SCREENSHOT_DIR);
+    int colours = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && colours <= 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early";
+        colours = screenshot_colours(display.name(), path);
+    }
+    ASSERT_GT(colours, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the launch file's 750 ms
+    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+    ASSERT_TRUE(type_control_q(display.name()));
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = ::waitpid(pid, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "Ctrl+Q did not end the program";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MenuModelTest, FileEditHelpWithTheirLabelsOrderAndAccelerators) {
