@@ -651,6 +651,86 @@ TEST_F(StudioWindowTest, ScreenshotWithTheFileMenuOpen) {
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(host_->menu_bar()));
 }
 
+// The file chooser window a native dialog shows without a portal.
+GtkFileChooser* open_file_chooser() {
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at != nullptr; at = at->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) {
+            found = GTK_FILE_CHOOSER(at->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+TEST_F(StudioWindowTest, FileDialogsOfferTheirFilterAndNameAndAnswerTheChoice) {
+    open_wired();
+    GtkFileDialogs dialogs(*host_);
+    const struct {
+        bool save;
+        FileFilter filter;
+        std::string name;
+        gint response;
+    } cases[] = {
+        {true, FileFilter{"WAV Audio", {"wav"}}, "ovrin-practice.wav", GTK_RESPONSE_ACCEPT},
+        {true, FileFilter{"WAV Audio", {"wav"}}, "take.wav", GTK_RESPONSE_CANCEL},
+        {false, audio_file_filter(), "", GTK_RESPONSE_CANCEL},
+        {false, audio_file_filter(), "", GTK_RESPONSE_ACCEPT},
+    };
+    const auto existing = scratch_.path() / "Song.FLAC";
+    test::write_file(existing, std::string("x"));
+    for (const auto& c : cases) {
+        std::optional<DialogAnswer> answer;
+        std::atomic<bool> done{false};
+        std::thread asking([&] {
+            answer = c.save ? dialogs.pick_save_file(c.name, c.filter) : dialogs.pick_open_file(c.filter);
+            done = true;
+        });
+        GtkFileChooser* chooser = nullptr;
+        ASSERT_TRUE(test::pump_until([&] { return (chooser = open_file_chooser()) != nullptr; },
+                                     std::chrono::seconds(20)));
+        GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(std::string(gtk_file_filter_get_name(filter)), c.filter.name);
+        if (c.save) {
+            gchar* name = gtk_file_chooser_get_current_name(chooser);
+            EXPECT_EQ(std::string(name), c.name);
+            g_free(name);
+            gtk_file_chooser_set_current_folder(chooser, scratch_.path().c_str());
+            gtk_file_chooser_set_current_name(chooser, "chosen take.wav");
+            const auto wanted = (scratch_.path() / "chosen take.wav").string();
+            EXPECT_TRUE(test::pump_until([&] {
+                gchar* chosen = gtk_file_chooser_get_filename(chooser);
+                const bool there = chosen != nullptr && wanted == chosen;
+                g_free(chosen);
+                return there;
+            }, std::chrono::seconds(10)));
+        } else {
+            EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+            EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+            gtk_file_chooser_select_filename(chooser, existing.c_str());
+            test::pump_for(std::chrono::milliseconds(300));
+        }
+        gtk_dialog_response(GTK_DIALOG(chooser), c.response);
+        const bool answered = test::pump_until([&] { return done.load(); }, std::chrono::seconds(10));
+        if (!answered) {
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            test::pump_until([&] { return done.load(); }, std::chrono::seconds(10));
+        }
+        asking.join();
+        ASSERT_TRUE(answered) << c.name;
+        ASSERT_TRUE(answer && answer->has_value()) << c.name;
+        if (c.response == GTK_RESPONSE_CANCEL) {
+            EXPECT_FALSE(answer->value().has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(answer->value().has_value()) << c.name;
+            EXPECT_EQ(*answer->value(), c.save ? scratch_.path() / "chosen take.wav" : existing);
+        }
+        test::pump_for(std::chrono::milliseconds(200));
+    }
+}
+
 TEST(FileDialogPatternTest, ExtensionsMatchInAnyLetterCase) {
     EXPECT_EQ(case_insensitive_pattern("wav"), "*.[wW][aA][vV]");
     EXPECT_EQ(case_insensitive_pattern("m4a"), "*.[mM]4[aA]");
