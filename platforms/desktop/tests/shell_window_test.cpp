@@ -561,11 +561,22 @@ TEST_F(StudioWindowTest, AcceleratorsSendMenuActionsAndNeverReachThePage) {
         << script("return window.keys.join(',')");
 }
 
-TEST_F(StudioWindowTest, MenuItemsSendTheirIdsAndEditItemsSendNone) {
+TEST_F(StudioWindowTest, MenuItemsSendTheirIdsAndEditItemsEditThePage) {
     open_wired();
     page_listens(kMenuActionEvent);
-    gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Edit", "_Copy"));
+    // Edit items are the web view's own editing commands.
+    gtk_widget_grab_focus(GTK_WIDGET(host_->view()));
     gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Edit", "Select _All"));
+    test::pump_for(std::chrono::milliseconds(300));
+    gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Edit", "_Copy"));
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    std::string copied;
+    EXPECT_TRUE(test::pump_until([&] {
+        gchar* text = gtk_clipboard_wait_for_text(clipboard);
+        copied = text == nullptr ? "" : text;
+        g_free(text);
+        return copied.find("window test page") != std::string::npos;
+    }, std::chrono::seconds(10))) << copied;
     gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Help", "Check for _Updates\u2026"));
     gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Help", "_About Ovrin"));
     gtk_menu_item_activate(menu_item(host_->menu_bar(), "_File", "_Open Audio File\u2026"));
