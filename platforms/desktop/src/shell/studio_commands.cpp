@@ -61,6 +61,17 @@ Dialogs& dialogs_of(const CommandServices& s) {
     return s.dialogs != nullptr ? *s.dialogs : missing;
 }
 
+// Progress of a host without web views goes nowhere.
+class SilentEmitter final : public Emitter {
+public:
+    void emit(std::string_view, const std::string&) override {}
+};
+
+Emitter& emitter_of(const CommandServices& s) {
+    static SilentEmitter silent;
+    return s.emitter != nullptr ? *s.emitter : silent;
+}
+
 UrlOpener& url_opener(const CommandServices& s) {
     static DefaultBrowserOpener default_opener;
     return s.url_opener != nullptr ? *s.url_opener : default_opener;
@@ -194,7 +205,7 @@ void add_page_commands(Dispatcher& d) {
         check_app_update(*s.updater, *s.pending_update, std::move(reply));
     });
     add_update_command(d, "cmd_install_app_update", [](const CommandServices& s, auto reply) {
-        install_app_update(*s.updater, *s.pending_update, *s.emitter, std::move(reply));
+        install_app_update(*s.updater, *s.pending_update, emitter_of(s), std::move(reply));
     });
 }
 
