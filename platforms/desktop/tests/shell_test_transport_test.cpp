@@ -157,10 +157,11 @@ TEST(TestTransportTest, EngineCommandsAnswerByIdWithTheirTexts) {
 }
 
 TEST(TestTransportTest, TelemetryArrivesAsEventLines) {
-    // The input stays open long enough for several 33 ms pump cycles; the
-    // first cycle always reports, later idle ones do not.
+    // The input stays open long enough for many 33 ms pump cycles, also when
+    // a loaded machine slows the start-up; the first cycle always reports,
+    // later idle ones do not.
     const auto run =
-        run_transport(R"({"id":1,"cmd":"cmd_set_speed","args":{"speed":0.5}})" "\n", 600);
+        run_transport(R"({"id":1,"cmd":"cmd_set_speed","args":{"speed":0.5}})" "\n", 2000);
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(run.answers.size(), 1u);
     ASSERT_GE(run.events.size(), 1u);
