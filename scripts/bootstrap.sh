@@ -31,6 +31,8 @@ packages=(
   xvfb xauth dbus-x11 imagemagick fonts-noto-cjk
   # symbols the studio draws (transport keys) that the CJK and Latin fonts lack
   fonts-symbola
+  # keys typed into the real program under the virtual display
+  libxtst-dev
 )
 
 missing=()

@@ -71,6 +71,8 @@ add_library(ovrin_shell STATIC
   ${OVRIN_DESKTOP_SRC}/shell/track_commands.cpp
   ${OVRIN_DESKTOP_SRC}/shell/export_commands.cpp
   ${OVRIN_DESKTOP_SRC}/shell/theory_commands.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/menu_model.cpp
+  ${OVRIN_DESKTOP_SRC}/shell/studio_window.cpp
   ${OVRIN_DESKTOP_SRC}/shell/gtk_host.cpp)
 target_include_directories(ovrin_shell PUBLIC ${OVRIN_DESKTOP_SRC})
 target_link_libraries(ovrin_shell
@@ -97,6 +99,9 @@ ovrin_desktop_test(shell_host_config_test ovrin_shell)
 ovrin_desktop_test(shell_page_bridge_test ovrin_asset_table_builder)
 ovrin_desktop_test(shell_window_test ovrin_asset_table_builder ovrin_embedded_assets)
 if(OVRIN_BUILD_TESTS)
+  # XTest types keys into the real program under the virtual display.
+  pkg_check_modules(OVRIN_XTEST REQUIRED IMPORTED_TARGET xtst x11)
+  target_link_libraries(shell_window_test PRIVATE PkgConfig::OVRIN_XTEST)
   target_compile_definitions(shell_window_test PRIVATE
     OVRIN_WINDOW_PAGE="${OVRIN_DESKTOP_TESTS}/fixtures/shell_window_page"
     OVRIN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"

@@ -145,6 +145,24 @@ TEST_F(Job, RefusesWithoutALocalMix) {
     EXPECT_TRUE(emitter_.events().empty());
 }
 
+TEST_F(Job, ATrackOnItsWayOutIsNotSeparated) {
+    load_local("Old Song");
+    const auto old = snapshot();
+    // A newer load has raised the generation but not yet installed its track.
+    const std::uint64_t newer = begin_load(state_);
+    EXPECT_EQ(cmd_separate_active_track_ai(state_, &emitter_, {std::nullopt, "mask-test"}).error(),
+              "Track changed during AI 4-stem separation");
+    EXPECT_EQ(snapshot(), old);
+    EXPECT_TRUE(emitter_.events().empty());
+    // Once the newer track is in, it is the one separated, under its own generation.
+    std::vector<StereoStem> pseudo(4, StereoStem{left_, right_});
+    ASSERT_TRUE(load_stems_for_generation(state_, newer, std::move(pseudo), StereoStem{left_, right_},
+                                          left_.size(), "New Song", true, std::nullopt));
+    ASSERT_TRUE(cmd_separate_active_track_ai(state_, &emitter_, {std::nullopt, "mask-test"}).has_value());
+    EXPECT_EQ(snapshot()->title, "New Song");
+    EXPECT_EQ(snapshot()->generation, newer);
+}
+
 TEST_F(Job, LoadDuringInferenceCancels) {
     load_local("Song");
     emitter_.on_emit = [this](const std::string& payload) {

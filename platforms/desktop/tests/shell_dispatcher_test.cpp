@@ -143,24 +143,80 @@ TEST_F(StudioDispatcherTest, NamesMatchExactly) {
     EXPECT_EQ(command_not_found_text("cmd_Seek"), "Command cmd_Seek not found");
 }
 
-TEST_F(StudioDispatcherTest, AllThirtyFiveAreRegisteredAndTheUnwiredAnswerNotFound) {
+// The answer of a request that may be answered later, on a pool worker.
+std::string eventual_answer_of(const Dispatcher& d, std::string_view cmd, RequestBody body) {
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable done;
+        int answers = 0;
+        std::string answer;
+    };
+    auto slot = std::make_shared<Slot>();
+    if (!d.dispatch(cmd, std::move(body), [slot](CommandOutcome outcome) {
+            std::lock_guard lock(slot->mutex);
+            ++slot->answers;
+            slot->answer = outcome ? "ok:" + *outcome : "err:" + outcome.error();
+            slot->done.notify_all();
+        })) {
+        return "<unknown>";
+    }
+    std::unique_lock lock(slot->mutex);
+    EXPECT_TRUE(slot->done.wait_for(lock, std::chrono::seconds(30), [&] { return slot->answers > 0; }))
+        << cmd;
+    lock.unlock();
+    // A second answer would arrive right after the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+    EXPECT_EQ(slot->answers, 1) << cmd;
+    return slot->answer;
+}
+
+TEST_F(StudioDispatcherTest, AllThirtyFiveAreRegisteredAndEachAnswersOnce) {
     EXPECT_EQ(dispatcher_.size(), 35u);
     std::set<std::string_view> distinct(kStudioCommandNames.begin(), kStudioCommandNames.end());
     EXPECT_EQ(distinct.size(), 35u);
-    int wired = 0;
     for (const auto name : kStudioCommandNames) {
         ASSERT_TRUE(dispatcher_.has(name)) << name;
         EXPECT_GE(name.size(), 8u);
         EXPECT_LE(name.size(), 28u);
-        const auto answer = answer_of(dispatcher_, name, json::object());
-        if (answer == "err:" + command_not_found_text(name)) {
-            continue;
-        }
-        ++wired;
+        // A raw body stops every command with arguments before its body runs,
+        // so nothing here reaches the network or the model folder.
+        const auto answer = eventual_answer_of(dispatcher_, name, RawBytes{});
+        EXPECT_NE(answer, "err:" + command_not_found_text(name)) << name;
     }
-    EXPECT_EQ(wired, 15);
-    EXPECT_EQ(answer_of(dispatcher_, "cmd_export_wav", json::object()),
-              "err:Command cmd_export_wav not found");
+}
+
+TEST_F(StudioDispatcherTest, CommandsWithoutTheirHostFacilitiesSayWhatIsMissing) {
+    const struct {
+        const char* cmd;
+        const char* body;
+        std::string answer;
+    } cases[] = {
+        {"cmd_pick_and_load_audio", "{}", "err:File dialog wait failed: this host has no file dialogs"},
+        {"cmd_export_wav", R"({"req":{}})",
+         "err:invalid args `req` for command `cmd_export_wav`: missing field `speed`"},
+        {"cmd_export_wav",
+         R"({"req":{"speed":1,"semitones":0,"cents":0,"formant":false,"gains":[],"mutes":[],)"
+         R"("solos":[],"pans":[]}})",
+         "err:No audio loaded for export"},
+        {"cmd_export_wav", R"({"req":[1]})",
+         "err:invalid args `req` for command `cmd_export_wav`: invalid type: sequence, expected struct "
+         "ExportWavRequest"},
+        {"cmd_check_app_update", "{}", "err:Updater unavailable: this host has no updater"},
+        {"cmd_install_app_update", "{}", "err:Updater unavailable: this host has no updater"},
+        {"cmd_get_local_stereo_for_ai", "{}", "err:No local audio file loaded"},
+        {"cmd_commit_ai_stems", R"({"req":{"generation":0,"leftB64":[],"rightB64":[]}})",
+         "err:Expected exactly 4 stereo stems"},
+        {"cmd_separate_active_track_ai", "{}", "err:No local audio file loaded"},
+        {"cmd_key_name", R"({"keyPc":3,"isMinor":true})", "ok:\"Eb Minor\""},
+        {"cmd_suggest_capo", R"({"targetKeyPc":1,"targetIsMinor":false})",
+         R"(ok:{"fret":1,"shape":"C"})"},
+        {"cmd_open_external_url", R"({"url":"http://ovrin.app/"})",
+         "err:External URL host is not allowlisted"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(eventual_answer_of(dispatcher_, c.cmd, json::parse(c.body)), c.answer) << c.cmd;
+    }
 }
 
 TEST(ArgumentKindTest, StringsListsOptionalsAndRecords) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "update/minisign.h"
 
 namespace ovrin {
 namespace {
@@ -26,6 +27,17 @@ TEST(HostConfigTest, WindowAndIdentity) {
     EXPECT_EQ(config->window.background.green, 0x15);
     EXPECT_EQ(config->window.background.blue, 0x19);
     EXPECT_EQ(config->window.background.alpha, 255);
+}
+
+TEST(HostConfigTest, TheUpdaterLooksUnderTheContentHostWithItsSigningKey) {
+    const auto config = make_host_config();
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_TRUE(config->update_endpoint.ends_with("/releases/latest.json")) << config->update_endpoint;
+    EXPECT_EQ(config->update_endpoint.rfind("https://", 0), 0u);
+    // The Base64 text of a two-line minisign public-key file.
+    EXPECT_EQ(config->update_public_key.size(), 152u);
+    const auto key = parse_minisign_public_key(config->update_public_key);
+    EXPECT_TRUE(key.has_value()) << key.error();
 }
 
 TEST(HostConfigTest, PolicyNamesTheDeploymentHostsInOrder) {

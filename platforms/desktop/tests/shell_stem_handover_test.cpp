@@ -159,6 +159,28 @@ TEST_F(HandoverFixture, CommitReadsItsRequestFromJson) {
     EXPECT_EQ(current()->stems[3].right[63], 0.5f);
 }
 
+TEST_F(HandoverFixture, AnAlreadyReadRequestCommitsAsItsText) {
+    load_local(64, 0.1f, "Song");
+    const auto request = request_of(std::vector<StereoStem>(4, constant_stem(64, 0.25f)), 1);
+    const nlohmann::json req = {{"generation", 1}, {"leftB64", request.left_b64},
+                                {"rightB64", request.right_b64}, {"extra", true}};
+    const auto answer = commands::cmd_commit_ai_stems_value(state, codec, req);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(current()->stems[2].left[10], 0.25f);
+    // Requests of another shape are refused with the reader's texts.
+    for (const char* text : {R"({"generation":-1,"leftB64":[],"rightB64":[]})",
+                             R"({"generation":1.5,"leftB64":[],"rightB64":[]})",
+                             R"({"generation":1,"leftB64":["a",2],"rightB64":[]})",
+                             R"({"generation":1,"leftB64":"a","rightB64":[]})",
+                             R"({"leftB64":[],"rightB64":[]})", R"({"generation":1,"leftB64":[]})",
+                             R"({"generation":7,"leftB64":[],"rightB64":[]})"}) {
+        const auto from_json = commands::cmd_commit_ai_stems_value(state, codec, nlohmann::json::parse(text));
+        const auto from_text = commands::cmd_commit_ai_stems(state, codec, std::string_view(text));
+        ASSERT_FALSE(from_json) << text;
+        EXPECT_EQ(from_json.error(), from_text.error()) << text;
+    }
+}
+
 TEST_F(HandoverFixture, LocalStereoRefusals) {
     const auto none = get_local_stereo_for_ai(state, codec);
     ASSERT_FALSE(none);

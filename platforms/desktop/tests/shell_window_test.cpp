@@ -11,12 +11,18 @@
 #include <string>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "asset_table_builder.h"
+#include "audio_file_fixtures.h"
 #include "shell/gtk_host.h"
+#include "shell/menu_model.h"
+#include "shell/studio_window.h"
 #include "shell/host_context.h"
 #include "shell/studio_commands.h"
 #include "shell_virtual_display.h"
@@ -114,16 +120,20 @@ protected:
 TEST_F(WindowTest, OpensAtItsSizeAndKeepsItsMinimum) {
     open();
     int width = 0, height = 0;
+    // The menu bar sits above the page, outside its size.
+    const int menu = gtk_widget_get_allocated_height(GTK_WIDGET(host_->menu_bar()));
+    EXPECT_GT(menu, 0);
     gtk_window_get_size(host_->window(), &width, &height);
     EXPECT_EQ(width, 1340);
-    EXPECT_EQ(height, 840);
+    EXPECT_EQ(height, 840 + menu);
     EXPECT_STREQ(gtk_window_get_title(host_->window()), "Ovrin");
     EXPECT_EQ(script("return window.innerWidth + 'x' + window.innerHeight"), "1340x840");
     gtk_window_resize(host_->window(), 400, 300);
     test::pump_for(std::chrono::milliseconds(500));
     gtk_window_get_size(host_->window(), &width, &height);
     EXPECT_GE(width, 1020);
-    EXPECT_GE(height, 680);
+    EXPECT_GE(height, 680 + menu);
+    EXPECT_GE(std::stoi(script("return String(window.innerHeight)")), 680);
 }
 
 TEST_F(WindowTest, PageUnderItsOriginWithPolicyOnHtmlOnly) {
@@ -312,6 +322,440 @@ TEST(ProgramWindowTest, TheProgramOpensItsWindowWithPersistentPageStorage) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     std::filesystem::remove_all(home);
+}
+
+
+// --- The menu, drops and the launch file ----------------------------------------
+
+// A key press as the keyboard would deliver it to the window.
+void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                          &count) &&
+        count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    event->type = GDK_KEY_RELEASE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+std::vector<GtkWidget*> children_of(GtkWidget* container) {
+    std::vector<GtkWidget*> out;
+    GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* at = list; at != nullptr; at = at->next) {
+        out.push_back(GTK_WIDGET(at->data));
+    }
+    g_list_free(list);
+    return out;
+}
+
+// The item of the menu bar whose label is `label` (with its mnemonic).
+GtkMenuItem* menu_item(GtkMenuBar* bar, std::string_view menu, std::string_view label) {
+    for (GtkWidget* top : children_of(GTK_WIDGET(bar))) {
+        if (gtk_menu_item_get_label(GTK_MENU_ITEM(top)) != menu) continue;
+        for (GtkWidget* item : children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top)))) {
+            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            if (text != nullptr && text == label) return GTK_MENU_ITEM(item);
+        }
+    }
+    return nullptr;
+}
+
+// Ctrl+Q typed on the display's keyboard, with the pointer over the window.
+bool type_control_q(const std::string& display_name) {
+    Display* x = XOpenDisplay(display_name.c_str());
+    if (x == nullptr) return false;
+    XTestFakeMotionEvent(x, -1, 400, 300, CurrentTime);
+    const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
+    const KeyCode q = XKeysymToKeycode(x, XK_q);
+    XTestFakeKeyEvent(x, control, True, CurrentTime);
+    XTestFakeKeyEvent(x, q, True, CurrentTime);
+    XTestFakeKeyEvent(x, q, False, CurrentTime);
+    XTestFakeKeyEvent(x, control, False, CurrentTime);
+    XSync(x, False);
+    XCloseDisplay(x);
+    return true;
+}
+
+TEST(ProgramWindowTest, QuitFromTheKeyboardEndsTheProgramWithExitCodeZero) {
+    auto& display = test::VirtualDisplay::shared();
+    ASSERT_TRUE(display.ok());
+    test::ScratchDir home;
+    std::filesystem::create_directories(home.path() / "runtime");
+    const auto launch = home.path() / "notes.txt";  // a launch file that is no audio opens nothing
+    test::write_file(launch, std::string("text"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home.path() / "runtime").c_str(), 1);
+        ::setenv("PULSE_SERVER", ("unix:" + (home.path() / "no-such-socket").string()).c_str(), 1);
+        ::execl(OVRIN_PROGRAM, OVRIN_PROGRAM, launch.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string path = std::string(OVRIN_SCREENSHOT_DIR) + "/program_before_quit.png";
+    std::filesystem::create_directories(OVRIN_SCREENSHOT_DIR);
+    int colours = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && colours <= 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early";
+        colours = screenshot_colours(display.name(), path);
+    }
+    ASSERT_GT(colours, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the launch file's 750 ms
+    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+    ASSERT_TRUE(type_control_q(display.name()));
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = ::waitpid(pid, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "Ctrl+Q did not end the program";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(MenuModelTest, FileEditHelpWithTheirLabelsOrderAndAccelerators) {
+    const auto menu = studio_menu();
+    ASSERT_EQ(menu.size(), 3u);
+    struct Row {
+        std::string_view menu;
+        MenuEntryKind kind;
+        std::string_view id, label, accelerator;
+    };
+    const Row expected[] = {
+        {"_File", MenuEntryKind::item, "file_open", "_Open Audio File\u2026", "<Control>o"},
+        {"_File", MenuEntryKind::item, "open_catalog", "Browse Studio _Catalog\u2026", "<Control>k"},
+        {"_File", MenuEntryKind::item, "file_export", "_Export Practice WAV\u2026", "<Control>e"},
+        {"_File", MenuEntryKind::separator, "", "", ""},
+        {"_File", MenuEntryKind::quit, "", "_Quit", "<Control>q"},
+        {"_Edit", MenuEntryKind::cut, "", "Cu_t", ""},
+        {"_Edit", MenuEntryKind::copy, "", "_Copy", ""},
+        {"_Edit", MenuEntryKind::paste, "", "_Paste", ""},
+        {"_Edit", MenuEntryKind::select_all, "", "Select _All", ""},
+        {"_Help", MenuEntryKind::item, "app_check_updates", "Check for _Updates\u2026", ""},
+        {"_Help", MenuEntryKind::separator, "", "", ""},
+        {"_Help", MenuEntryKind::item, "app_about", "_About Ovrin", ""},
+    };
+    std::size_t row = 0;
+    for (const Submenu& submenu : menu) {
+        for (const MenuEntry& entry : submenu.entries) {
+            ASSERT_LT(row, std::size(expected));
+            const Row& want = expected[row++];
+            EXPECT_EQ(submenu.title, want.menu) << row;
+            EXPECT_EQ(entry.kind, want.kind) << row;
+            EXPECT_EQ(entry.id, want.id) << row;
+            EXPECT_EQ(entry.label, want.label) << row;
+            EXPECT_EQ(entry.accelerator, want.accelerator) << row;
+            // One ellipsis character, never three full stops.
+            EXPECT_EQ(entry.label.find("..."), std::string_view::npos) << row;
+        }
+    }
+    EXPECT_EQ(row, std::size(expected));
+    EXPECT_EQ(std::string_view("\u2026"), "\xE2\x80\xA6");
+}
+
+TEST(MenuModelTest, OnlyTheFiveProgramIdsReachThePage) {
+    for (const auto id : {"app_about", "file_open", "file_export", "open_catalog", "app_check_updates"}) {
+        EXPECT_EQ(menu_action_payload(id), "\"" + std::string(id) + "\"");
+    }
+    for (const auto id : {"", "File_open", "file_open ", "quit", "copy", "app_about\n"}) {
+        EXPECT_EQ(menu_action_payload(id), std::nullopt) << id;
+    }
+}
+
+class StudioWindowTest : public WindowTest {
+protected:
+    void open_wired() {
+        open();
+        wiring_ = wire_studio_window(*host_, state_, pool_);
+    }
+    // Subscribes the page to `event`; its payloads are collected in window.got[event].
+    void page_listens(const std::string& event) {
+        script("window.got = window.got || {}; window.got['" + event + "'] = [];"
+               "window.__OVRIN__.listen('" + event + "', function (p) { window.got['" + event +
+               "'].push(p); }); return 'ok'");
+    }
+    std::string got(const std::string& event) {
+        return script("return JSON.stringify((window.got || {})['" + event + "'] || null)");
+    }
+    // A short FLAC, MP3 and text file in the scratch folder.
+    void make_files() {
+        const auto pcm = test::stereo_sine_s16(44100 / 2, 44100, 330.0, 0.3);
+        const auto wav = scratch_.path() / "tone.wav";
+        test::write_file(wav, test::wav_s16(2, 44100, pcm));
+        ASSERT_TRUE(test::ffmpeg_encode(wav, "-c:a flac", scratch_.path() / "Dropped Song.flac"));
+        ASSERT_TRUE(test::ffmpeg_encode(wav, "-c:a libmp3lame -b:a 128k", scratch_.path() / "other.mp3"));
+        test::write_file(scratch_.path() / "notes.txt", std::string("not audio at all"));
+    }
+    std::string uri_of(const std::string& name) {
+        gchar* uri = g_filename_to_uri((scratch_.path() / name).c_str(), nullptr, nullptr);
+        std::string out = uri;
+        g_free(uri);
+        return out;
+    }
+
+    test::ScratchDir scratch_;
+    StudioWindowWiring wiring_;
+};
+
+TEST_F(StudioWindowTest, TheMenuBarShowsTheTableAboveThePage) {
+    open_wired();
+    std::vector<std::string> titles;
+    for (GtkWidget* top : children_of(GTK_WIDGET(host_->menu_bar()))) {
+        titles.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(top)));
+        EXPECT_TRUE(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(top)));
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"_File", "_Edit", "_Help"}));
+    for (const Submenu& submenu : studio_menu()) {
+        for (const MenuEntry& entry : submenu.entries) {
+            if (entry.kind == MenuEntryKind::separator) continue;
+            GtkMenuItem* item = menu_item(host_->menu_bar(), submenu.title, entry.label);
+            ASSERT_NE(item, nullptr) << entry.label;
+            EXPECT_TRUE(gtk_widget_is_sensitive(GTK_WIDGET(item))) << entry.label;
+        }
+    }
+    EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(
+                  children_of(GTK_WIDGET(host_->menu_bar()))[2]))).size(), 3u);
+}
+
+TEST_F(StudioWindowTest, AcceleratorsSendMenuActionsAndNeverReachThePage) {
+    open_wired();
+    page_listens(kMenuActionEvent);
+    script("window.keys = []; document.addEventListener('keydown', function (e) {"
+           " window.keys.push((e.ctrlKey ? 'C-' : '') + e.key); }, true); return 'ok'");
+    gtk_widget_grab_focus(GTK_WIDGET(host_->view()));
+    test::pump_for(std::chrono::milliseconds(200));
+    // A key that is no accelerator does reach the page, so the page would see one.
+    press_key(host_->window(), GDK_KEY_l, GDK_CONTROL_MASK);
+    ASSERT_TRUE(test::pump_until([&] { return script("return window.keys.join(',')") == "C-l"; },
+                                 std::chrono::seconds(10)));
+    press_key(host_->window(), GDK_KEY_o, GDK_CONTROL_MASK);
+    press_key(host_->window(), GDK_KEY_k, GDK_CONTROL_MASK);
+    press_key(host_->window(), GDK_KEY_e, GDK_CONTROL_MASK);
+    ASSERT_TRUE(test::pump_until(
+        [&] { return got(kMenuActionEvent) == R"(["file_open","open_catalog","file_export"])"; },
+        std::chrono::seconds(10)))
+        << got(kMenuActionEvent);
+    press_key(host_->window(), GDK_KEY_m, GDK_CONTROL_MASK);
+    ASSERT_TRUE(test::pump_until(
+        [&] { return script("return window.keys.join(',')") == "C-l,C-m"; }, std::chrono::seconds(10)))
+        << script("return window.keys.join(',')");
+}
+
+TEST_F(StudioWindowTest, MenuItemsSendTheirIdsAndEditItemsEditThePage) {
+    open_wired();
+    page_listens(kMenuActionEvent);
+    // Edit items are the web view's own editing commands.
+    gtk_widget_grab_focus(GTK_WIDGET(host_->view()));
+    gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Edit", "Select _All"));
+    test::pump_for(std::chrono::milliseconds(300));
+    gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Edit", "_Copy"));
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    std::string copied;
+    EXPECT_TRUE(test::pump_until([&] {
+        gchar* text = gtk_clipboard_wait_for_text(clipboard);
+        copied = text == nullptr ? "" : text;
+        g_free(text);
+        return copied.find("window test page") != std::string::npos;
+    }, std::chrono::seconds(10))) << copied;
+    gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Help", "Check for _Updates\u2026"));
+    gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Help", "_About Ovrin"));
+    gtk_menu_item_activate(menu_item(host_->menu_bar(), "_File", "_Open Audio File\u2026"));
+    ASSERT_TRUE(test::pump_until(
+        [&] { return got(kMenuActionEvent) == R"(["app_check_updates","app_about","file_open"])"; },
+        std::chrono::seconds(10)))
+        << got(kMenuActionEvent);
+}
+
+TEST_F(StudioWindowTest, QuitEndsTheLoopWithExitCodeZero) {
+    open_wired();
+    GtkMenuItem* quit = menu_item(host_->menu_bar(), "_File", "_Quit");
+    ASSERT_NE(quit, nullptr);
+    g_idle_add([](gpointer item) -> gboolean {
+        gtk_menu_item_activate(GTK_MENU_ITEM(item));
+        return G_SOURCE_REMOVE;
+    }, quit);
+    EXPECT_EQ(host_->run(), 0);
+}
+
+TEST_F(StudioWindowTest, ADropOpensOnlyTheFirstAudioFile) {
+    ASSERT_TRUE(test::have_ffmpeg());
+    make_files();
+    open_wired();
+    page_listens(kFileOpenedEvent);
+    host_->handle_dropped_uris({uri_of("notes.txt"), uri_of("Dropped Song.flac"), uri_of("other.mp3"),
+                                "https://example.org/song.wav"});
+    ASSERT_TRUE(test::pump_until([&] { return got(kFileOpenedEvent) != "[]"; },
+                                 std::chrono::seconds(30)));
+    test::pump_for(std::chrono::milliseconds(1500));
+    const auto events = json::parse(got(kFileOpenedEvent));
+    ASSERT_EQ(events.size(), 1u) << events.dump();
+    EXPECT_EQ(events[0]["title"], "Dropped Song");
+    EXPECT_EQ(events[0]["isLocalFile"], true);
+    EXPECT_EQ(state_->load_generation.load(), 1u);
+    // A drop with no audio file opens nothing.
+    host_->handle_dropped_uris({uri_of("notes.txt")});
+    test::pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(state_->load_generation.load(), 1u);
+}
+
+TEST_F(StudioWindowTest, TheLaunchFileOpensOnceAfter750msAndReachesALateListener) {
+    ASSERT_TRUE(test::have_ffmpeg());
+    make_files();
+    open_wired();
+    const auto started = std::chrono::steady_clock::now();
+    start_launch_file_thread(wiring_.files, scratch_.path() / "Dropped Song.flac");
+    ASSERT_TRUE(test::pump_until([&] { return state_->load_generation.load() == 1; },
+                                 std::chrono::seconds(10)));
+    const auto opened = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(opened, std::chrono::milliseconds(740));
+    EXPECT_LT(opened, std::chrono::milliseconds(2500));
+    // The load finishes long before the page subscribes.
+    ASSERT_TRUE(test::pump_until([&] {
+        const auto track = state_->snapshot.read();
+        return *track != nullptr;
+    }, std::chrono::seconds(30)));
+    test::pump_for(std::chrono::milliseconds(300));
+    page_listens(kFileOpenedEvent);
+    ASSERT_TRUE(test::pump_until([&] { return got(kFileOpenedEvent) != "[]"; },
+                                 std::chrono::seconds(10)));
+    // Delivered once: a second subscription gets nothing more.
+    script("window.second = []; window.__OVRIN__.listen('ovrin://file-opened', function (p) {"
+           " window.second.push(p); }); return 'ok'");
+    test::pump_for(std::chrono::milliseconds(800));
+    const auto events = json::parse(got(kFileOpenedEvent));
+    ASSERT_EQ(events.size(), 1u) << events.dump();
+    EXPECT_EQ(events[0]["title"], "Dropped Song");
+    EXPECT_EQ(script("return String(window.second.length)"), "0");
+}
+
+TEST_F(StudioWindowTest, ScreenshotWithTheFileMenuOpen) {
+    open_wired();
+    GtkWidget* file = children_of(GTK_WIDGET(host_->menu_bar()))[0];
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(host_->menu_bar()), file);
+    GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(file));
+    ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(menu) != FALSE; },
+                                 std::chrono::seconds(10)));
+    test::pump_for(std::chrono::milliseconds(500));
+    std::filesystem::create_directories(OVRIN_SCREENSHOT_DIR);
+    const std::string path = std::string(OVRIN_SCREENSHOT_DIR) + "/studio_file_menu.png";
+    EXPECT_GT(screenshot_colours(display_.name(), path), 20) << path;
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(host_->menu_bar()));
+}
+
+// The file chooser window a native dialog shows without a portal.
+GtkFileChooser* open_file_chooser() {
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at != nullptr; at = at->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) {
+            found = GTK_FILE_CHOOSER(at->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+TEST_F(StudioWindowTest, FileDialogsOfferTheirFilterAndNameAndAnswerTheChoice) {
+    open_wired();
+    GtkFileDialogs dialogs(*host_);
+    const struct {
+        bool save;
+        FileFilter filter;
+        std::string name;
+        gint response;
+    } cases[] = {
+        {true, FileFilter{"WAV Audio", {"wav"}}, "ovrin-practice.wav", GTK_RESPONSE_ACCEPT},
+        {true, FileFilter{"WAV Audio", {"wav"}}, "take.wav", GTK_RESPONSE_CANCEL},
+        {false, audio_file_filter(), "", GTK_RESPONSE_CANCEL},
+        {false, audio_file_filter(), "", GTK_RESPONSE_ACCEPT},
+    };
+    const auto existing = scratch_.path() / "Song.FLAC";
+    test::write_file(existing, std::string("x"));
+    for (const auto& c : cases) {
+        std::optional<DialogAnswer> answer;
+        std::atomic<bool> done{false};
+        std::thread asking([&] {
+            answer = c.save ? dialogs.pick_save_file(c.name, c.filter) : dialogs.pick_open_file(c.filter);
+            done = true;
+        });
+        GtkFileChooser* chooser = nullptr;
+        ASSERT_TRUE(test::pump_until([&] { return (chooser = open_file_chooser()) != nullptr; },
+                                     std::chrono::seconds(20)));
+        GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(std::string(gtk_file_filter_get_name(filter)), c.filter.name);
+        if (c.save) {
+            gchar* name = gtk_file_chooser_get_current_name(chooser);
+            EXPECT_EQ(std::string(name), c.name);
+            g_free(name);
+            gtk_file_chooser_set_current_folder(chooser, scratch_.path().c_str());
+            gtk_file_chooser_set_current_name(chooser, "chosen take.wav");
+            const auto wanted = (scratch_.path() / "chosen take.wav").string();
+            EXPECT_TRUE(test::pump_until([&] {
+                gchar* chosen = gtk_file_chooser_get_filename(chooser);
+                const bool there = chosen != nullptr && wanted == chosen;
+                g_free(chosen);
+                return there;
+            }, std::chrono::seconds(10)));
+        } else {
+            EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+            EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+            gtk_file_chooser_select_filename(chooser, existing.c_str());
+            test::pump_for(std::chrono::milliseconds(300));
+        }
+        gtk_dialog_response(GTK_DIALOG(chooser), c.response);
+        const bool answered = test::pump_until([&] { return done.load(); }, std::chrono::seconds(10));
+        if (!answered) {
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            test::pump_until([&] { return done.load(); }, std::chrono::seconds(10));
+        }
+        asking.join();
+        ASSERT_TRUE(answered) << c.name;
+        ASSERT_TRUE(answer && answer->has_value()) << c.name;
+        if (c.response == GTK_RESPONSE_CANCEL) {
+            EXPECT_FALSE(answer->value().has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(answer->value().has_value()) << c.name;
+            EXPECT_EQ(*answer->value(), c.save ? scratch_.path() / "chosen take.wav" : existing);
+        }
+        test::pump_for(std::chrono::milliseconds(200));
+    }
+}
+
+TEST(FileDialogPatternTest, ExtensionsMatchInAnyLetterCase) {
+    EXPECT_EQ(case_insensitive_pattern("wav"), "*.[wW][aA][vV]");
+    EXPECT_EQ(case_insensitive_pattern("m4a"), "*.[mM]4[aA]");
+    GtkFileFilter* filter = gtk_file_filter_new();
+    g_object_ref_sink(filter);
+    gtk_file_filter_add_pattern(filter, case_insensitive_pattern("aiff").c_str());
+    for (const auto& [name, matches] : std::vector<std::pair<std::string, bool>>{
+             {"a.aiff", true}, {"B.AIFF", true}, {"c.AiFf", true}, {"d.aif", false}, {"aiff", false}}) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = name.c_str();
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, matches) << name;
+    }
+    g_object_unref(filter);
 }
 
 }  // namespace

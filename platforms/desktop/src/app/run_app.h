@@ -6,9 +6,12 @@
 #include <string>
 
 #include "app/audio_startup.h"
+#include "shell/command_services.h"
 #include "shell/host_context.h"
 #include "state/task_pool.h"
 #include "state/app_audio_state.h"
+#include "update/app_update.h"
+#include "update/pending_update_state.h"
 
 namespace ovrin {
 
@@ -21,7 +24,15 @@ struct AppCore {
     HostContext context;
     // The spare engine handle the setup work (telemetry thread) runs on.
     EngineHandle setup_engine;
+    // The updater commands' release slot (resumed on the pool) and settings.
+    std::unique_ptr<PendingUpdateState> pending_update;
+    std::shared_ptr<const UpdaterSettings> updater;
+    DemoTrackRoots demo_roots;
 };
+
+// The command services of a started core, without the host's facilities
+// (emitter, dialogs, main-thread poster, URL opener).
+CommandServices core_command_services(AppCore& core);
 
 // Audio first (engine, output, rate swap), then the state, then the host
 // context on its 8 MiB thread. Fatal errors end the process with their text

@@ -1,5 +1,7 @@
 #include "separation/ai_commands.h"
 
+#include "tracks/track_loading.h"
+
 #include <exception>
 
 #include "separation/cancel_token.h"
@@ -60,8 +62,8 @@ CommandResult cmd_clear_ai_model(AppAudioState& state, const AiModelSelection& a
 
 CommandResult cmd_separate_active_track_ai(AppAudioState& state, Emitter* emitter, const AiModelSelection& args) {
     const std::string id = selected_id(args.model_id, args.tier);
-    const std::uint64_t generation = state.load_generation.load(std::memory_order_acquire);
-    const CancelToken cancel = CancelToken::start(state, generation);
+    // A cancel from here on reaches this job; its generation is the track's own.
+    CancelToken cancel = CancelToken::start(state, std::nullopt);
     std::shared_ptr<const TrackSnapshot> snapshot;
     {
         auto current = state.snapshot.read();
@@ -72,6 +74,12 @@ CommandResult cmd_separate_active_track_ai(AppAudioState& state, Emitter* emitte
     if (!snapshot->local_stereo || snapshot->local_stereo->left.empty()) {
         return std::unexpected(std::string("Active track is already a studio 4-stem track"));
     }
+    // A track on its way out (a newer load has begun) must not be separated:
+    // its stems could land on the track that replaces it.
+    if (!is_current_track(state, *snapshot)) {
+        return std::unexpected(std::string(kTrackChangedDuringSeparation));
+    }
+    cancel.generation = snapshot->generation;
     return guarded("AI separation", [&]() -> CommandResult {
         auto result = run_ai_separation_job(state, emitter, id, snapshot->local_stereo->left,
                                             snapshot->local_stereo->right, snapshot, cancel);

@@ -1,5 +1,7 @@
 #include "separation/separation_job.h"
 
+#include "tracks/track_loading.h"
+
 #include <utility>
 
 #include "bridge/core_bridge.h"
@@ -45,26 +47,13 @@ std::expected<AiSeparationResult, std::string> run_ai_separation_job(
     result.sample_rate = snapshot->sample_rate;
     result.analysis = analyze_stem_mix(output->stems, static_cast<double>(snapshot->sample_rate));
 
-    auto next = std::make_shared<TrackSnapshot>();
-    next->stems = std::move(output->stems);
-    next->title = snapshot->title;
-    next->local_stereo = StereoStem{std::move(left), std::move(right)};
-    next->total_frames = snapshot->total_frames;
-    next->sample_rate = snapshot->sample_rate;
-
-    std::shared_ptr<const TrackSnapshot> previous;  // freed after both locks
-    {
-        auto live = state.engine->write();
-        if (live.poisoned()) return std::unexpected(std::string(kEngineLockPoisoned));
-        if (state.load_generation.load(std::memory_order_acquire) != *cancel.generation) {
-            return std::unexpected(std::string(kTrackChangedDuringSeparation));
-        }
-        if (auto loaded = engine_load_stems(live->engine, next->stems); !loaded) {
-            return std::unexpected(std::move(loaded.error()));
-        }
-        auto current = state.snapshot.write();
-        if (current.poisoned()) return std::unexpected(std::string(kSnapshotLockPoisoned));
-        previous = std::exchange(*current, std::move(next));
+    // The track's own title, mix, rate and generation; it lands only while
+    // that generation is still the current load.
+    auto next = track_with_stems(*snapshot, std::move(output->stems));
+    if (auto installed = install_track_for_generation(state, *cancel.generation, std::move(next),
+                                                      kTrackChangedDuringSeparation, false);
+        !installed) {
+        return std::unexpected(std::move(installed.error()));
     }
     return result;
 }

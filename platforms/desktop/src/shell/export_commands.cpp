@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "export/export_wav.h"
+#include "shell/command_args.h"
 #include "text/failure_text.h"
 #include "text/path_text.h"
 
@@ -24,7 +25,7 @@ std::expected<std::string, std::string> cmd_export_wav(AppAudioState& state, Dia
                                                        std::string_view req_json) {
     auto request = parse_export_wav_request(req_json);
     if (!request) {
-        return std::unexpected(invalid_args_text("req", "cmd_export_wav", request.error()));
+        return std::unexpected(invalid_args_text("cmd_export_wav", "req", request.error()));
     }
     request->suggested_name = export_default_file_name(request->suggested_name);
     try {

@@ -2,11 +2,15 @@
 
 #include <libsoup/soup.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <stdexcept>
 #include <utility>
 
 #include "shell/asset_server.h"
+#include "shell/menu_model.h"
 
 namespace ovrin {
 namespace {
@@ -59,6 +63,221 @@ RequestBody parse_body(std::string bytes, bool is_json) {
 }  // namespace
 
 bool init_gtk() { return gtk_init_check(nullptr, nullptr); }
+
+namespace {
+
+struct MenuActivation {
+    GtkHost* host;
+    MenuEntry entry;
+};
+
+void delete_activation(gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); }
+
+const char* editing_command(MenuEntryKind kind) {
+    switch (kind) {
+        case MenuEntryKind::cut: return WEBKIT_EDITING_COMMAND_CUT;
+        case MenuEntryKind::copy: return WEBKIT_EDITING_COMMAND_COPY;
+        case MenuEntryKind::paste: return WEBKIT_EDITING_COMMAND_PASTE;
+        case MenuEntryKind::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        default: return nullptr;
+    }
+}
+
+void on_menu_item_activate(GtkMenuItem*, gpointer data) {
+    const auto* activation = static_cast<MenuActivation*>(data);
+    if (activation->entry.kind == MenuEntryKind::item) {
+        activation->host->menu_chosen(activation->entry.id);
+    } else if (activation->entry.kind == MenuEntryKind::quit) {
+        activation->host->quit();
+    } else if (const char* command = editing_command(activation->entry.kind)) {
+        activation->host->edit_command(command);
+    }
+}
+
+GtkTargetEntry uri_list_target() {
+    return GtkTargetEntry{const_cast<gchar*>("text/uri-list"), 0, 0};
+}
+
+bool offers_uri_list(GdkDragContext* context) {
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* target = gdk_drag_context_list_targets(context); target != nullptr;
+         target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The web view would open a dropped file as a page; every drag signal on it
+// is taken here first and never reaches its own handlers.
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                        gpointer) {
+    g_signal_stop_emission_by_name(widget, "drag-motion");
+    gdk_drag_status(context, offers_uri_list(context) ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0),
+                    time);
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                      gpointer) {
+    g_signal_stop_emission_by_name(widget, "drag-drop");
+    if (!offers_uri_list(context)) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* data, guint, guint time, gpointer self) {
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> uris;
+    if (gchar** list = gtk_selection_data_get_uris(data)) {
+        for (gchar** uri = list; *uri != nullptr; ++uri) {
+            uris.emplace_back(*uri);
+        }
+        g_strfreev(list);
+    }
+    gtk_drag_finish(context, !uris.empty(), FALSE, time);
+    static_cast<GtkHost*>(self)->handle_dropped_uris(uris);
+}
+
+void on_listen_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+
+}  // namespace
+
+std::string case_insensitive_pattern(std::string_view extension) {
+    std::string pattern = "*.";
+    for (const char c : extension) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalpha(byte)) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(byte));
+            pattern += static_cast<char>(std::toupper(byte));
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+void GtkHost::build_menu(GtkBox* box) {
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(window_, accelerators);
+    g_object_unref(accelerators);
+    menu_bar_ = GTK_MENU_BAR(gtk_menu_bar_new());
+    for (const Submenu& submenu : studio_menu()) {
+        const std::string title(submenu.title);
+        GtkWidget* top = gtk_menu_item_new_with_mnemonic(title.c_str());
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+        for (const MenuEntry& entry : submenu.entries) {
+            if (entry.kind == MenuEntryKind::separator) {
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+                continue;
+            }
+            const std::string label(entry.label);
+            GtkWidget* item = gtk_menu_item_new_with_mnemonic(label.c_str());
+            if (!entry.id.empty()) {
+                gtk_widget_set_name(item, std::string(entry.id).c_str());
+            }
+            if (!entry.accelerator.empty()) {
+                guint key = 0;
+                GdkModifierType modifiers{};
+                gtk_accelerator_parse(std::string(entry.accelerator).c_str(), &key, &modifiers);
+                gtk_widget_add_accelerator(item, "activate", accelerators, key, modifiers,
+                                           GTK_ACCEL_VISIBLE);
+            }
+            g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_item_activate),
+                                  new MenuActivation{this, entry}, delete_activation,
+                                  static_cast<GConnectFlags>(0));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), top);
+    }
+    // Light labels on the window's dark ground; the menus that open keep the theme's.
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(menu_bar_)), "ovrin-studio");
+    static GtkCssProvider* style = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(
+            provider,
+            "menubar.ovrin-studio { background-color: #1b1c21; border-bottom: 1px solid #2a2c33; }"
+            "menubar.ovrin-studio > menuitem { color: #d8d9de; }"
+            "menubar.ovrin-studio > menuitem:hover { background-color: #2d2f37; color: #ffffff; }",
+            -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                                  GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return provider;
+    }();
+    (void)style;
+    gtk_box_pack_start(box, GTK_WIDGET(menu_bar_), FALSE, FALSE, 0);
+}
+
+void GtkHost::take_drops() {
+    const GtkTargetEntry target = uri_list_target();
+    gtk_drag_dest_set(GTK_WIDGET(view_), static_cast<GtkDestDefaults>(0), &target, 1,
+                      GDK_ACTION_COPY);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+}
+
+void GtkHost::handle_dropped_uris(const std::vector<std::string>& uris) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& uri : uris) {
+        gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+        if (path != nullptr) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    if (!paths.empty() && handlers_.on_drop) {
+        handlers_.on_drop(std::move(paths));
+    }
+}
+
+void GtkHost::menu_chosen(std::string_view id) {
+    if (handlers_.on_menu) {
+        handlers_.on_menu(id);
+    }
+}
+
+void GtkHost::edit_command(const char* command) {
+    if (view_ != nullptr) {
+        webkit_web_view_execute_editing_command(view_, command);
+    }
+}
+
+void GtkHost::quit() {
+    exit_code_ = 0;
+    if (gtk_main_level() > 0) {
+        gtk_main_quit();
+    }
+}
+
+namespace {
+
+void on_listen_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) {
+        return;
+    }
+    gchar* event = jsc_value_to_string(value);
+    static_cast<GtkHost*>(self)->page_listens(event);
+    g_free(event);
+}
+
+}  // namespace
 
 std::filesystem::path page_data_dir(std::string_view identifier) {
     return std::filesystem::path(g_get_user_data_dir()) / std::string(identifier);
@@ -133,6 +352,11 @@ void GtkHost::build(const GtkHostOptions& options) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    // The host object reports each subscription, so an event kept for a late
+    // listener can be delivered then.
+    webkit_user_content_manager_register_script_message_handler(content, kListenMessageHandler);
+    g_signal_connect(content, "script-message-received::ovrinListen",
+                     G_CALLBACK(on_listen_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                          "user-content-manager", content, nullptr));
@@ -152,12 +376,7 @@ void GtkHost::build(const GtkHostOptions& options) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const std::string title(config.window.title);
     gtk_window_set_title(window_, title.c_str());
-    gtk_window_set_default_size(window_, config.window.width, config.window.height);
     gtk_window_set_resizable(window_, config.window.resizable);
-    GdkGeometry geometry{};
-    geometry.min_width = config.window.min_width;
-    geometry.min_height = config.window.min_height;
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     char css[96];
     std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", bg.red, bg.green,
                   bg.blue);
@@ -167,7 +386,20 @@ void GtkHost::build(const GtkHostOptions& options) {
                                    GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    GtkBox* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    build_menu(box);
+    // The sizes are the page's; the menu bar sits above it, outside them.
+    gint menu_height = 0;
+    gtk_widget_show_all(GTK_WIDGET(menu_bar_));
+    gtk_widget_get_preferred_height(GTK_WIDGET(menu_bar_), nullptr, &menu_height);
+    gtk_window_set_default_size(window_, config.window.width, config.window.height + menu_height);
+    GdkGeometry geometry{};
+    geometry.min_width = config.window.min_width;
+    geometry.min_height = config.window.min_height + menu_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_box_pack_start(box, GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box));
+    take_drops();
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
@@ -416,6 +648,81 @@ void GtkHost::dispatch_invoke(WebKitURISchemeRequest* request, std::string comma
         return;
     }
     dispatcher_->dispatch(command, std::move(body), std::move(respond));
+}
+
+namespace {
+
+struct DialogRun {
+    GtkFileChooserNative* dialog = nullptr;
+    std::promise<DialogAnswer> answer;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
+    if (response != GTK_RESPONSE_ACCEPT) {
+        run->answer.set_value(std::optional<std::filesystem::path>{});
+    } else if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+        gchar* path = g_file_get_path(file);
+        if (path != nullptr) {
+            run->answer.set_value(std::optional<std::filesystem::path>(path));
+            g_free(path);
+        } else {
+            gchar* uri = g_file_get_uri(file);
+            run->answer.set_value(std::unexpected("not a local file: " + std::string(uri)));
+            g_free(uri);
+        }
+        g_object_unref(file);
+    } else {
+        run->answer.set_value(std::optional<std::filesystem::path>{});
+    }
+    g_object_unref(dialog);
+}
+
+}  // namespace
+
+DialogAnswer GtkFileDialogs::pick_open_file(const FileFilter& filter) {
+    return run(false, {}, filter);
+}
+
+DialogAnswer GtkFileDialogs::pick_save_file(const std::string& default_name,
+                                            const FileFilter& filter) {
+    return run(true, default_name, filter);
+}
+
+DialogAnswer GtkFileDialogs::run(bool save, const std::string& default_name,
+                                 const FileFilter& filter) {
+    auto answer = std::make_shared<std::promise<DialogAnswer>>();
+    auto future = answer->get_future();
+    GtkHost* host = &host_;
+    GtkHost::post([host, answer, save, default_name, filter] {
+        if (host->window() == nullptr) {
+            answer->set_exception(std::make_exception_ptr(
+                std::runtime_error("the window is closed")));
+            return;
+        }
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            nullptr, host->window(),
+            save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, FALSE);
+        GtkFileFilter* file_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(file_filter, filter.name.c_str());
+        for (const auto& extension : filter.extensions) {
+            gtk_file_filter_add_pattern(file_filter, case_insensitive_pattern(extension).c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, file_filter);  // takes the filter
+        if (save) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            gtk_file_chooser_set_current_name(chooser, default_name.c_str());
+        }
+        auto* run = new DialogRun{dialog, std::move(*answer)};
+        g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), run);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+    // A dialog dropped without an answer (the loop ended) breaks the promise,
+    // which the command reports as the wait having failed.
+    return future.get();
 }
 
 }  // namespace ovrin

@@ -28,6 +28,11 @@ struct MainWindowConfig {
     RgbaColor background{20, 21, 25, 255};  // #141519, shown before the page paints
 };
 
+// The release signing key of this deployment (minisign public-key file, Base64).
+inline constexpr std::string_view kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUZFQTMzRDM4QUQ5MUEyNwpSV1FuR3RtSzB6UHFY"
+    "eU50cHIrdUFISDJ0T2ZVQ1ZrMkdTVm1rcmVIdDY4NnFldXVhZlpVYTJQbwo=";
+
 struct HostConfig {
     std::string_view identifier = "com.tarnwick.ovrin";
     std::string_view product_name = "Ovrin";
@@ -45,6 +50,8 @@ struct HostConfig {
     std::string content_security_policy;
     // The self-updater's endpoint on the content host.
     std::string update_endpoint;
+    // Base64 text of the minisign public-key file every installer must be signed for.
+    std::string_view update_public_key = kUpdatePublicKey;
 };
 
 // "https://host[:port]" of an https URL, or empty when it is none.

@@ -36,6 +36,7 @@ std::string host_object_script() {
     var name = String(event);
     var entry = { handler: handler };
     (listeners[name] = listeners[name] || []).push(entry);
+    try { window.webkit.messageHandlers.ovrinListen.postMessage(name); } catch (ignored) {}
     function unlisten() {
       var list = listeners[name] || [];
       var at = list.indexOf(entry);

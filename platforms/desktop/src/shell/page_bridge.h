@@ -22,6 +22,9 @@ inline constexpr std::string_view kInvokePath = "/__ipc/";
 // The global the page finds the host under: { invoke(cmd, args), listen(event, handler) }.
 inline constexpr std::string_view kHostObjectName = "__OVRIN__";
 
+// The script message handler listen() reports each subscribed event name to.
+inline constexpr const char* kListenMessageHandler = "ovrinListen";
+
 // The document-start script that defines the host object.
 std::string host_object_script();
 

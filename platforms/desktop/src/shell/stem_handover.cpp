@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/core_bridge.h"
+#include "shell/command_args.h"
 #include "text/failure_text.h"
 #include "text/json_text.h"
 #include "text/unicode_text.h"
@@ -479,17 +480,54 @@ std::expected<std::string, std::string> cmd_get_local_stereo_for_ai(const AppAud
     return serialize_local_stereo_snapshot(*snapshot);
 }
 
+namespace {
+
+bool is_text_list(const nlohmann::json& value) {
+    if (!value.is_array()) return false;
+    for (const auto& item : value) {
+        if (!item.is_string()) return false;
+    }
+    return true;
+}
+
+std::expected<std::string, std::string> commit_answer(AppAudioState& state, const StemCodec& codec,
+                                                      CommitAiStemsRequest request) {
+    if (auto committed = commit_ai_stems(state, codec, std::move(request)); !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return std::string("null");
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> cmd_commit_ai_stems_value(AppAudioState& state,
+                                                                  const StemCodec& codec,
+                                                                  nlohmann::json req) {
+    const auto generation = req.find("generation");
+    const auto left = req.find("leftB64");
+    const auto right = req.find("rightB64");
+    if (!req.is_object() || generation == req.end() || !generation->is_number_unsigned() ||
+        left == req.end() || !is_text_list(*left) || right == req.end() || !is_text_list(*right)) {
+        return cmd_commit_ai_stems(state, codec, req.dump());
+    }
+    CommitAiStemsRequest request;
+    request.generation = generation->get<std::uint64_t>();
+    for (auto [list, out] : {std::pair{&*left, &request.left_b64}, std::pair{&*right, &request.right_b64}}) {
+        for (auto& text : *list) {
+            out->push_back(std::move(text.get_ref<std::string&>()));
+        }
+    }
+    return commit_answer(state, codec, std::move(request));
+}
+
 std::expected<std::string, std::string> cmd_commit_ai_stems(AppAudioState& state,
                                                             const StemCodec& codec,
                                                             std::string_view req_json) {
     auto request = parse_commit_ai_stems_request(req_json);
     if (!request) {
-        return std::unexpected(invalid_args_text("req", "cmd_commit_ai_stems", request.error()));
+        return std::unexpected(invalid_args_text("cmd_commit_ai_stems", "req", request.error()));
     }
-    if (auto committed = commit_ai_stems(state, codec, std::move(*request)); !committed) {
-        return std::unexpected(std::move(committed.error()));
-    }
-    return std::string("null");
+    return commit_answer(state, codec, std::move(*request));
 }
 
 }  // namespace commands

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "state/app_audio_state.h"
 
 namespace ovrin {
@@ -91,6 +93,12 @@ std::expected<std::string, std::string> cmd_get_local_stereo_for_ai(const AppAud
 std::expected<std::string, std::string> cmd_commit_ai_stems(AppAudioState& state,
                                                             const StemCodec& codec,
                                                             std::string_view req_json);
+// The same for a `req` the transport has already read: a well-formed request
+// gives up its texts without a copy; any other is read from its JSON text,
+// so the refusals are the same.
+std::expected<std::string, std::string> cmd_commit_ai_stems_value(AppAudioState& state,
+                                                                  const StemCodec& codec,
+                                                                  nlohmann::json req);
 
 }  // namespace commands
 }  // namespace ovrin

@@ -10,9 +10,8 @@ namespace ovrin {
 // The page's 35 command names.
 extern const std::array<std::string_view, 35> kStudioCommandNames;
 
-// Registers every studio command: the ones this build carries with their
-// bodies, the others answering as unknown until their bodies are added.
-// Wiring one is a single add_sync/add_async line here.
+// Registers the 35 studio commands with their bodies. Blocking ones (loads,
+// dialogs, downloads, renders, whole-track hand-overs) run on the pool.
 void register_studio_commands(Dispatcher& dispatcher);
 
 }  // namespace ovrin

@@ -18,17 +18,4 @@ inline std::string failure_text(std::exception_ptr failure) {
     }
 }
 
-// The dispatcher's refusal of an argument it cannot read:
-// "invalid args `<key>` for command `<command>`: <cause>".
-inline std::string invalid_args_text(std::string_view key, std::string_view command,
-                                     std::string_view cause) {
-    std::string text = "invalid args `";
-    text += key;
-    text += "` for command `";
-    text += command;
-    text += "`: ";
-    text += cause;
-    return text;
-}
-
 }  // namespace ovrin

@@ -1,6 +1,8 @@
 // ovrin_test_transport [--no-audio-device] [--open-file PATH | --open-cancel]...
 //                      [--save-file PATH | --save-cancel]...
 // The program's start-up and dispatcher without a window, driven by JSON lines.
+// Addresses the page asks to open are not handed to a browser: each becomes
+// the line {"event":"test://url-opened","payload":"<address>"}.
 
 #include <atomic>
 #include <cstdio>
@@ -12,7 +14,27 @@
 #include "app/run_app.h"
 #include "bridge/telemetry_pump.h"
 #include "shell/json_lines_transport.h"
+#include "shell/link_opening.h"
 #include "shell/studio_commands.h"
+#include "text/json_text.h"
+
+namespace {
+
+class ReportingOpener final : public ovrin::UrlOpener {
+public:
+    explicit ReportingOpener(ovrin::JsonLinesOutput& output) : output_(output) {}
+    std::expected<void, std::string> open(const std::string& url) override {
+        std::string payload;
+        ovrin::append_json_string(payload, url);
+        output_.emit("test://url-opened", payload);
+        return {};
+    }
+
+private:
+    ovrin::JsonLinesOutput& output_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -28,9 +50,11 @@ int main(int argc, char** argv) {
 
     ovrin::JsonLinesOutput output(stdout);
     ovrin::ScriptedDialogs dialogs(args);
-    ovrin::CommandServices services = ovrin::make_command_services(core.state, core.pool.get());
+    ReportingOpener opener(output);
+    ovrin::CommandServices services = ovrin::core_command_services(core);
     services.emitter = &output;
     services.dialogs = &dialogs;
+    services.url_opener = &opener;
     services.post_to_main = ovrin::main_thread_poster();
     ovrin::Dispatcher dispatcher(std::move(services));
     ovrin::register_studio_commands(dispatcher);
