@@ -250,10 +250,11 @@ TEST_F(WindowTest, A150MegabyteBodyRoundTrips) {
 
 TEST_F(WindowTest, ScreenshotOfTheStudioWindow) {
     open(/*embedded=*/true);
+    // The embedded page is the studio page when it was built, else the
+    // placeholder; both show the version the native side answers.
     ASSERT_TRUE(test::pump_until([&] {
-        return script("return document.getElementById('version') ? "
-                      "document.getElementById('version').textContent : 'no page'")
-                   .find("1.0.4") != std::string::npos;
+        return script("return document.body ? document.body.innerText : ''").find("1.0.4") !=
+               std::string::npos;
     }));
     test::pump_for(std::chrono::milliseconds(500));
     std::filesystem::create_directories(OVRIN_SCREENSHOT_DIR);
