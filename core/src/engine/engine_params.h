@@ -19,4 +19,7 @@ void update_telemetry(StemEngine& engine);
 // Playback-side pitch in semitones: cents / 100 + semitones.
 double playback_pitch(const StemEngine& engine);
 
+// Holds the last output sample and fades from it into what follows, over 4 ms.
+void start_declick(StemEngine& engine);
+
 }  // namespace ovrin
