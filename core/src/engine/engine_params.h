@@ -7,7 +7,9 @@
 namespace ovrin {
 
 // Copies the control side to the playback side and applies pending loop, seek
-// and play requests (each once, detected by its change counter).
+// and play requests (each once, detected by its change counter). In a stretched mode a
+// seek that follows a seek's restart waits until that restart and a little sound after it
+// have played, so a drag of the playhead is heard.
 void snapshot_params(StemEngine& engine);
 
 // Sets the smoothed gains and pans to their targets at once, without slew.
