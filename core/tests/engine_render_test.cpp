@@ -380,3 +380,51 @@ TEST(EngineProcess, TelemetryBeatGridFollowsTheClickFieldsEvenWhenOff) {
 }
 
 }  // namespace
+
+// Dragging the playhead in a stretched mode (a seek in every call) plays short stretches of
+// sound from where the drag passes, instead of silence until it stops: a seek waits for the
+// restart before it and a little sound from there; each stretch fades in and out.
+TEST(EngineProcess, DragInAStretchedModeKeepsPlaying) {
+    const double rate = 48000.0;
+    auto engine = make_engine(rate, 512);
+    ASSERT_EQ(load(engine.get(), {sine_stem(960000, 440.0, rate)}), 0);
+    ASSERT_EQ(ovrin_engine_set_speed(engine.get(), 0.7), 0);
+    ASSERT_EQ(ovrin_engine_set_playing(engine.get(), 1), 0);
+    render(engine.get(), 20000);
+    const std::int64_t interval = ovrin::stretch_interval_frames(rate);
+    int sounding = 0;
+    int silent_run = 0;
+    int longest_silence = 0;
+    float largest_step = 0.0f;
+    float previous = 0.0f;
+    std::uint32_t first_restart = 0;
+    std::int64_t target = 0;
+    for (int call = 0; call < 200; ++call) {
+        target = 100000 + call * 1500;
+        ASSERT_EQ(ovrin_engine_seek(engine.get(), target), 0);
+        const Rendered out = render(engine.get(), 512);
+        const bool silent = energy(out.left, 0, 512) == 0.0;
+        sounding += silent ? 0 : 1;
+        silent_run = silent ? silent_run + 1 : 0;
+        longest_silence = std::max(longest_silence, silent_run);
+        // The first seek of the drag cuts like any single seek; the later ones fade.
+        if (call == 0) first_restart = engine->restarts;
+        for (int i = 0; i < 512; ++i) {
+            if (engine->restarts > first_restart) {
+                largest_step = std::max(largest_step, std::fabs(out.left[i] - previous));
+            }
+            previous = out.left[i];
+        }
+    }
+    EXPECT_GT(sounding, 200 / 3);
+    EXPECT_LE(longest_silence * 512, interval + 1024);
+    // A 440 Hz sine of amplitude 0.25 moves by at most 0.015 per sample; a cut in or out would
+    // jump by up to its amplitude.
+    EXPECT_LT(largest_step, 0.1f);
+    // The sound follows the drag: it plays from no further back than two restarts.
+    EXPECT_GT(telemetry(engine.get()).playheadFrame, target - 4 * 1500 * (interval + 1024) / 512);
+
+    // Once the drag stops, the last seek is taken up.
+    render(engine.get(), 4 * static_cast<int>(interval) + 2048);
+    EXPECT_EQ(engine->playback.seen_seek_count, engine->control.seek_change_count.load());
+}

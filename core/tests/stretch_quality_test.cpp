@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ClickTrain, ::testing::Values(0.25, 0.5, 1.5, 2.
 // A hit that rings on, in the middle of the stream after silence, keeps its attack at its
 // stretched time: the first 15 ms of it carry the energy of the stretched input, and the 100 ms
 // before it stay clear of it. A snare (noise and a short tone) and a kick (a pitch-falling sine
-// that rings on for long after its attack).
+// that rings on for long after its attack), at three places against the frames' grid.
 struct RingingHit {
     const char* name;
     std::vector<float> (*make)(int frames, int at);
@@ -94,21 +94,22 @@ struct RingingHit {
 };
 
 TEST(HitQuality, RingingHitKeepsItsAttackInPlace) {
-    const RingingHit hits[] = {{"snare", snare_hit, {0.5, 0.7, 1.5, 2.0}}, {"kick", kick_hit, {0.5, 0.7, 1.5}}};
+    const RingingHit hits[] = {{"snare", snare_hit, {0.5, 0.7, 1.5, 2.0}}, {"kick", kick_hit, {0.5, 0.7, 1.5, 2.0}}};
     for (const RingingHit& c : hits) {
         for (double rate : c.rates) {
-            const int at = 40000;
-            const int frames = at + static_cast<int>(rate * 40000) + 30000;
-            const std::vector<float> hit = c.make(frames, at);
-            const Stereo out = stretch_with(mono_to_stereo(hit), rate, true);
-            const std::int64_t placed = std::llround(at / rate);
-            ASSERT_GT(out.frames(), placed + 10000);
-            EXPECT_NEAR(stretched_energy_db(out.left, placed, hit, at, rate, 15.0), 0.0, 3.0)
-                << c.name << " at rate " << rate;
-            const std::int64_t tenth = kRate / 10;
-            const double before = energy(out.left, placed - tenth, placed - 66);
-            const double after = energy(out.left, placed, placed + tenth);
-            EXPECT_LT(10.0 * std::log10(before / after), -15.0) << c.name << " at rate " << rate;
+            for (const int at : {40000, 40300, 40700}) {
+                const int frames = at + static_cast<int>(rate * 40000) + 30000;
+                const std::vector<float> hit = c.make(frames, at);
+                const Stereo out = stretch_with(mono_to_stereo(hit), rate, true);
+                const std::int64_t placed = std::llround(at / rate);
+                ASSERT_GT(out.frames(), placed + 10000);
+                EXPECT_NEAR(stretched_energy_db(out.left, placed, hit, at, rate, 15.0), 0.0, 3.0)
+                    << c.name << " at rate " << rate << ", frame " << at;
+                const std::int64_t tenth = kRate / 10;
+                const double before = energy(out.left, placed - tenth, placed - 66);
+                const double after = energy(out.left, placed, placed + tenth);
+                EXPECT_LT(10.0 * std::log10(before / after), -15.0) << c.name << " at rate " << rate;
+            }
         }
     }
 }

@@ -114,6 +114,8 @@ void reset_loop_and_transport_for_load(StemEngine& engine) {
         control.play_change_count.fetch_add(1u, std::memory_order_acq_rel) + 1u;
     // A seek not yet taken up belonged to the old track.
     playback.seen_seek_count = control.seek_change_count.load(std::memory_order_acquire);
+    engine.seek_held = 0;
+    engine.fade_in_restart = 0;
 
     engine.read_pos = 0.0;
     engine.last_click_beat = kNoClickBeat;

@@ -4,6 +4,16 @@
 #include <cmath>
 
 namespace ovrin {
+
+void start_declick(StemEngine& engine) {
+    engine.declick_hold_left = engine.last_out_left;
+    engine.declick_hold_right = engine.last_out_right;
+    const auto length = std::max<std::int32_t>(
+        static_cast<std::int32_t>(std::llround(engine.sample_rate * 0.004)), 32);
+    engine.declick_length = length;
+    engine.declick_left = length;
+}
+
 namespace {
 
 bool loop_has_span(const StemEngine::Playback& playback) {
@@ -60,8 +70,25 @@ void apply_loop_change(StemEngine& engine, std::uint32_t count) {
     }
 }
 
+// Output frames of sound from a seek's restart that play before a later seek is taken up:
+// a drag of the playhead then sounds as short stretches from where it passes.
+std::int64_t seek_sound_frames(const StemEngine& engine) {
+    return 2 * static_cast<std::int64_t>(engine.stretcher.interval_frames());
+}
+
+// Whether a seek waits for the restart of the seek before it, and the sound from there, to
+// play out. Restarting at every seek of a drag would play nothing until the drag ends.
+bool seek_waits(const StemEngine& engine) {
+    if (engine.state != kPlaying || engine.mode == kModeDirect || engine.restart_from_seek == 0) {
+        return false;
+    }
+    if (engine.primed == kPriming) return true;
+    return engine.primed == kPrimed && engine.played_since_prime < seek_sound_frames(engine);
+}
+
 void apply_seek(StemEngine& engine, std::uint32_t count) {
     engine.playback.seen_seek_count = count;
+    engine.seek_starts_restart = engine.state == kPlaying && engine.mode != kModeDirect ? 1 : 0;
     const std::int64_t target = engine.control.seek_target.load();
     engine.mixer_pos = target;
     engine.input_carry = 0.0;
@@ -92,6 +119,7 @@ void apply_play_change(StemEngine& engine, std::uint32_t count) {
         return;
     }
     if (engine.state != kStopped || engine.total_frames <= 0) return;
+    engine.seek_starts_restart = 0;
 
     if (engine.playback.count_in_beats > 0) {
         const std::int64_t start = count_in_start_position(engine);
@@ -127,7 +155,18 @@ void snapshot_params(StemEngine& engine) {
     if (loop_count != engine.playback.seen_loop_count) apply_loop_change(engine, loop_count);
 
     const std::uint32_t seek_count = control.seek_change_count.load(std::memory_order_acquire);
-    if (seek_count != engine.playback.seen_seek_count) apply_seek(engine, seek_count);
+    if (seek_count != engine.playback.seen_seek_count) {
+        if (seek_waits(engine)) {
+            engine.seek_held = 1;
+        } else {
+            // The sound of the seek before fades out instead of stopping dead.
+            const bool waited = engine.seek_held != 0;
+            if (waited && engine.primed == kPrimed) start_declick(engine);
+            engine.seek_held = 0;
+            apply_seek(engine, seek_count);
+            engine.fade_in_restart = waited && engine.seek_starts_restart != 0 ? 1 : 0;
+        }
+    }
 
     const std::uint32_t play_count = control.play_change_count.load(std::memory_order_acquire);
     if (play_count != engine.playback.seen_play_count) apply_play_change(engine, play_count);

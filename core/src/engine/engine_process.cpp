@@ -27,15 +27,6 @@ void set_last_output(StemEngine& engine, float left, float right) {
     engine.last_out_right = right;
 }
 
-void start_declick(StemEngine& engine) {
-    engine.declick_hold_left = engine.last_out_left;
-    engine.declick_hold_right = engine.last_out_right;
-    const auto length = std::max<std::int32_t>(
-        static_cast<std::int32_t>(std::llround(engine.sample_rate * 0.004)), 32);
-    engine.declick_length = length;
-    engine.declick_left = length;
-}
-
 // Back to the count-in before loop start A, counting the pass for the trainer.
 void restart_count_in(StemEngine& engine) {
     trainer_step_on_restart(engine);
@@ -219,6 +210,7 @@ std::int32_t render_playing(StemEngine& engine, float* left, float* right, std::
         start_declick(engine);
         engine.mode = new_mode;
         engine.primed = kUnprimed;
+        engine.seek_starts_restart = 0;
         if (new_mode == kModeDirect) {
             engine.mixer_pos = std::llround(engine.read_pos);
             engine.input_carry = 0.0;
@@ -233,8 +225,14 @@ std::int32_t render_playing(StemEngine& engine, float* left, float* right, std::
             set_last_output(engine, left[whole_chunk - 1], right[whole_chunk - 1]);
             return whole_chunk;
         }
+        // The sound of a seek that waited during a drag fades in from the silence before it.
+        if (engine.fade_in_restart != 0) {
+            engine.fade_in_restart = 0;
+            start_declick(engine);
+        }
         // A pitch or formant-flag change moves the envelope from the stretcher's next frame on.
         engine.formant_factor = configure_formant(engine, engine.stretcher);
+        engine.played_since_prime += chunk;
     }
 
     switch (engine.mode) {

@@ -18,6 +18,8 @@ void engine_reset(StemEngine* engine) {
     playback.seen_play_count =
         control.play_change_count.fetch_add(1u, std::memory_order_acq_rel) + 1u;
     playback.seen_seek_count = control.seek_change_count.load(std::memory_order_acquire);
+    engine->seek_held = 0;
+    engine->fade_in_restart = 0;
 
     engine->read_pos = 0.0;
     engine->mixer_pos = 0;

@@ -40,6 +40,9 @@ float configure_formant(const StemEngine& engine, TimeStretcher& stretcher) {
 
 void begin_priming(StemEngine& engine) {
     engine.restarts += 1;
+    engine.restart_from_seek = engine.seek_starts_restart;
+    engine.seek_starts_restart = 0;
+    engine.played_since_prime = 0;
     engine.prime_anchor = std::llround(engine.read_pos);
     engine.stretcher.reset();
     engine.formant_factor = configure_formant(engine, engine.stretcher);
@@ -76,6 +79,7 @@ void finish_priming(StemEngine& engine) {
     }
     engine.input_carry = 0.0;
     engine.primed_formant = engine.playback.formant_preserve;
+    engine.played_since_prime = 0;
     engine.primed = kPrimed;
 }
 

@@ -175,6 +175,14 @@ struct StemEngine {
     std::int64_t prime_preroll = 0;
     std::int64_t prime_mixed = 0;
     std::uint8_t prime_seeking = 0;
+    // Seeks in quick succession (a drag of the playhead): a seek taken up starts a restart; the
+    // restart it starts, then the sound from there for a while, play out before a later seek is
+    // taken up, which then fades the sound out rather than cutting it, and its sound in.
+    std::uint8_t seek_starts_restart = 0;  // the next restart comes from a seek
+    std::uint8_t restart_from_seek = 0;    // the restart under way or last done came from one
+    std::uint8_t seek_held = 0;            // a seek waits for that sound to play out
+    std::uint8_t fade_in_restart = 0;      // the restart under way took up a seek that waited
+    std::int64_t played_since_prime = 0;   // output frames since the last restart was done
     std::vector<float> stretch_in_left, stretch_in_right;
     std::vector<float> resample_left, resample_right;  // history, then stretcher output
     std::vector<float> preroll_left, preroll_right;

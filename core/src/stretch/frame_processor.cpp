@@ -381,11 +381,16 @@ void FrameProcessor::scale_transients() {
     const float ratio = std::max(1.0f / 16.0f, std::min(16.0f, static_cast<float>(interval_) / hop));
 
     // The previous frame saw this onset too: a band that rings on from it has not grown since,
-    // but is still the hit and must move with the rest of it.
+    // but is still the hit and must move with the rest of it. Its onset must land well inside this
+    // frame's output (a fast stretch draws an onset far out in the window towards the centre).
     const bool same_onset = has_onset_ && previous_has_onset_ &&
                             std::fabs(previous_onset_ - static_cast<float>(capture_hop_) - onset_) <=
                                 2.0f * static_cast<float>(onset_step_) &&
-                            std::fabs(onset_) < kEventReach * 0.5f * static_cast<float>(block_);
+                            std::fabs(onset_) * std::min(1.0f, ratio) < kEventReach * 0.5f * static_cast<float>(block_);
+    // Every frame that sees the hit places it by the same input sample, the one the first of them
+    // found: estimates that differ by a few samples would add the frames' noise out of phase, and
+    // a snare's rattle would come out some 3 dB low around its attack.
+    if (same_onset) onset_ = previous_onset_ - static_cast<float>(capture_hop_);
     const int bands = (bins_ + band_width_ - 1) / band_width_;
     for (int b = 0; b < bands; ++b) {
         const int first = b * band_width_;
