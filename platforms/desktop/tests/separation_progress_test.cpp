@@ -7,6 +7,7 @@
 
 #include "separation/ai_progress.h"
 #include "separation/model_files.h"
+#include "text/json_text.h"
 
 namespace ovrin {
 namespace {
@@ -25,7 +26,7 @@ TEST(SeparationProgress, ExactPayloads) {
     };
     for (const Case& c : cases) EXPECT_EQ(serialize_ai_progress(c.event), c.text);
     std::string out;
-    serialize_percent_field(out, 255);
+    append_percent_field(out, 255);
     EXPECT_EQ(out, R"("percent":255)");
 }
 

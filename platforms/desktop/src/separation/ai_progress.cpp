@@ -19,16 +19,11 @@ void append_optional_integer(std::string& out, const std::optional<std::uint64_t
 
 }  // namespace
 
-void serialize_percent_field(std::string& out, std::uint8_t percent) {
-    out += "\"percent\":";
-    out += std::to_string(static_cast<unsigned>(percent));
-}
-
 std::string serialize_ai_progress(const AiProgressEvent& event) {
     std::string out = "{\"stage\":";
     append_json_string(out, event.stage);
     out += ',';
-    serialize_percent_field(out, event.percent);
+    append_percent_field(out, event.percent);
     out += ",\"downloadedMb\":";
     append_optional_double(out, event.downloaded_mb);
     out += ",\"totalMb\":";

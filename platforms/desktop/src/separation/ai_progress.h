@@ -33,9 +33,6 @@ inline AiProgressEvent ai_progress(std::string stage, std::uint8_t percent,
     return AiProgressEvent{std::move(stage), percent, downloaded_mb, total_mb, chunk, total_chunks};
 }
 
-// Appends `"percent":` and the value (a separating comma is the caller's).
-void serialize_percent_field(std::string& out, std::uint8_t percent);
-
 // {"stage":…,"percent":…,"downloadedMb":…,"totalMb":…,"chunk":…,"totalChunks":…,"backend":"native-onnx"}
 std::string serialize_ai_progress(const AiProgressEvent& event);
 

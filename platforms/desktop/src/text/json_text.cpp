@@ -67,4 +67,9 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+void append_percent_field(std::string& out, std::uint8_t percent) {
+    out += "\"percent\":";
+    out += std::to_string(static_cast<unsigned>(percent));
+}
+
 }  // namespace ovrin

@@ -16,4 +16,8 @@ void append_json_string(std::string& out, std::string_view text);
 // quote or a backslash: the bytes a JSON string cannot hold as they are.
 bool json_word_needs_escape(std::uint64_t eight_bytes);
 
+// Appends `"percent":` and the value as a plain integer, as every progress
+// payload writes it (a separating comma is the caller's).
+void append_percent_field(std::string& out, std::uint8_t percent);
+
 }  // namespace ovrin

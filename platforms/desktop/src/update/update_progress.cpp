@@ -3,15 +3,6 @@
 #include "text/json_text.h"
 
 namespace ovrin {
-namespace {
-
-// The "percent" member as a plain integer, as every progress payload writes it.
-void append_percent_field(std::string& out, std::uint8_t percent) {
-    out += "\"percent\":";
-    out += std::to_string(percent);
-}
-
-}  // namespace
 
 std::uint8_t download_percent(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
     if (!total || *total == 0) {
