@@ -97,7 +97,12 @@ protected:
             return !webkit_web_view_is_loading(host_->view()) &&
                    webkit_web_view_get_uri(host_->view()) != nullptr;
         }));
-        ASSERT_EQ(script("return document.readyState"), "complete");
+        // The view can report the load finished while the page's module
+        // scripts still run, so wait for the document itself.
+        ASSERT_TRUE(test::pump_until([&] {
+            return run_script(host_->view(), "return document.readyState").value ==
+                   std::optional<std::string>("complete");
+        })) << "the page never finished loading";
     }
 
     std::string script(const std::string& body,
