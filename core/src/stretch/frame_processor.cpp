@@ -30,8 +30,12 @@ constexpr float kOnsetRise = 16.0f;
 constexpr int kOnsetBefore = 8;
 // A band takes part in an onset when its energy grew this many times since the previous frame.
 constexpr float kOnsetJump = 1.5f;
-// ... and its energy centre lies more than this many energy steps after the onset.
+// ... and its energy centre lies more than this many energy steps after the onset. When the
+// stretch is slower than the input, a click centred on its onset (less than kOnsetClick steps
+// before it) moves with it too: every frame whose output reaches it holds it in its window. At
+// faster speeds some do not, and the event placement makes up for them.
 constexpr float kOnsetRinging = 2.0f;
+constexpr float kOnsetClick = 1.0f;
 
 double wrap_phase(double phase) {
     return phase - 2.0 * kPi * std::floor((phase + kPi) / (2.0 * kPi));
@@ -133,6 +137,9 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     band_centre_.assign(bins_ / band_width_ + 2, 0.0f);
     band_held_.assign(bins_ / band_width_ + 2, 0);
     band_onset_.assign(bins_ / band_width_ + 2, 0);
+    onset_gain_.assign(block_, 0.0f);
+    onset_bins_.assign(bins_, {0.0f, 0.0f});
+    onset_time_.assign(fft_size_, 0.0f);
     onset_step_ = std::max(16, block_frames / 128);
     onset_energy_.assign(static_cast<std::size_t>(block_frames / onset_step_ + 1), 0.0f);
 
@@ -376,6 +383,7 @@ void FrameProcessor::scale_transients() {
         placed_time_[k] = local_time_[k];
         impulsive_[k] = 0;
     }
+    onset_moved_ = false;
     if (input_hop_ < 1e-3) return;
     const float hop = static_cast<float>(input_hop_);
     const float ratio = std::max(1.0f / 16.0f, std::min(16.0f, static_cast<float>(interval_) / hop));
@@ -439,11 +447,11 @@ void FrameProcessor::scale_transients() {
             }
             // Noise spreads its energy over the window; an event keeps it at one time.
             weight = (1.0f - smoothstep(spread, 0.15f * noise_spread_, 0.4f * noise_spread_)) * moving;
-            // A band that just grew with an onset well before its centre (a hit that rings on):
-            // the onset is what the stretch must place, not the centre of what follows it.
-            // A click, whose centre is its onset, stays with the event placement above.
+            // A band that just grew with an onset well before its centre (a hit that rings on), or
+            // at it (a click, see kOnsetClick): the onset is what the stretch must place, not the
+            // centre of what follows it, so every band of the hit lands with the same move.
             if (has_onset_ && !held && has_previous_ && (energy > kOnsetJump * before || same_onset) &&
-                mean > onset_ + kOnsetRinging * static_cast<float>(onset_step_)) {
+                mean > onset_ + (ratio < 1.0f ? kOnsetRinging : -kOnsetClick) * static_cast<float>(onset_step_)) {
                 onset = 1;
                 weight = 1.0f;
             }
@@ -454,6 +462,7 @@ void FrameProcessor::scale_transients() {
     }
 
     const float half_block = 0.5f * static_cast<float>(block_);
+    const float onset_shift = (ratio - 1.0f) * onset_ - ratio * offset_;
     for (int b = 0; b < bands; ++b) {
         const float left = b > 0 ? band_weight_[b - 1] : band_weight_[b];
         const float right = b + 1 < bands ? band_weight_[b + 1] : band_weight_[b];
@@ -465,16 +474,10 @@ void FrameProcessor::scale_transients() {
             const float t = local_time_[k];
             if (band_onset_[b]) {
                 // The band keeps its measured phases and moves as a whole to put the onset at
-                // its stretched time.
+                // its stretched time; its level is set sample by sample after synthesis.
                 impulsive_[k] = power_[k] > 0.0f ? 1 : 0;
-                const float placed = t + (ratio - 1.0f) * onset_ - ratio * offset_;
-                placed_time_[k] = placed;
-                const float here = window_at(t);
-                if (std::fabs(placed) >= half_block || here <= 1e-6f) {
-                    gain_[k] = 0.0f;
-                    continue;
-                }
-                gain_[k] = std::min(kMaxTransientGain, window_at(placed) / here);
+                placed_time_[k] = t + onset_shift;
+                onset_moved_ = true;
                 continue;
             }
             // The bin itself follows the event (its local time moved, or it just appeared): it
@@ -506,6 +509,16 @@ void FrameProcessor::scale_transients() {
             const float makeup = carried > 1e-6f ? std::min(4.0f, full / carried) : 1.0f;
             gain_[k] = std::min(kMaxTransientGain, (there / here) * makeup);
         }
+    }
+    if (!onset_moved_) return;
+    // The moved bands hold the window's content shifted by the onset's move: each output sample
+    // takes the window there in place of the window it was analysed with. Per bin this gain
+    // would follow the bin's local time, which for a hit's noise is scattered over the window
+    // and smears the attack.
+    for (int i = 0; i < block_; ++i) {
+        const float v = static_cast<float>(i - centre_);
+        const float here = window_at(v - onset_shift);
+        onset_gain_[i] = here > 1e-6f ? std::min(kMaxTransientGain, window_[i] / here) : 0.0f;
     }
 }
 
@@ -624,13 +637,29 @@ void FrameProcessor::finish_phases() {
 
 void FrameProcessor::synthesise(int channel) {
     const auto& spectrum = spectra_[static_cast<std::size_t>(channel)];
-    for (int k = 0; k < bins_; ++k) fft_bins_[k] = spectrum[k] * rotation_[k] * gain_[k];
-    fft_.inverse(fft_bins_.data(), fft_time_.data());
     float* out = synthesised_[static_cast<std::size_t>(channel)].data();
-    for (int i = 0; i < block_; ++i) {
-        int at = i - centre_;
-        if (at < 0) at += fft_size_;
-        out[i] = fft_time_[at] * synthesis_window_[i];
+    if (onset_moved_) {
+        for (int k = 0; k < bins_; ++k) {
+            const std::complex<float> bin = spectrum[k] * rotation_[k] * gain_[k];
+            const bool moved = band_onset_[static_cast<std::size_t>(k / band_width_)] != 0;
+            fft_bins_[k] = moved ? std::complex<float>(0.0f, 0.0f) : bin;
+            onset_bins_[k] = moved ? bin : std::complex<float>(0.0f, 0.0f);
+        }
+        fft_.inverse(fft_bins_.data(), fft_time_.data());
+        fft_.inverse(onset_bins_.data(), onset_time_.data());
+        for (int i = 0; i < block_; ++i) {
+            int at = i - centre_;
+            if (at < 0) at += fft_size_;
+            out[i] = (fft_time_[at] + onset_time_[at] * onset_gain_[i]) * synthesis_window_[i];
+        }
+    } else {
+        for (int k = 0; k < bins_; ++k) fft_bins_[k] = spectrum[k] * rotation_[k] * gain_[k];
+        fft_.inverse(fft_bins_.data(), fft_time_.data());
+        for (int i = 0; i < block_; ++i) {
+            int at = i - centre_;
+            if (at < 0) at += fft_size_;
+            out[i] = fft_time_[at] * synthesis_window_[i];
+        }
     }
     if (at_stream_start_) {
         for (int i = 0; i < block_; ++i) out[i] *= start_gate_[i];

@@ -7,7 +7,8 @@
 // coherence, no phasiness on held notes), local times of impulsive events scaled by the stretch
 // so that transients stay single and sharp (a hit that rings on is placed by its onset, found in
 // the input, not by the centre of what follows it, in every frame that sees the onset well inside
-// its window, so that all its bands land together), optional formant shift of the spectral
+// its window, so that all its bands land together, and re-windowed sample by sample after the
+// inverse transform rather than bin by bin, which would smear its noise), optional formant shift of the spectral
 // envelope, and the inverse transform with the normalised synthesis window. Frames that reach
 // the start of the stream treat it as an onset: they show nothing before its stretched time,
 // the one nearest to it moves as a whole to put it there, and the others leave the onset to
@@ -140,6 +141,12 @@ private:
     std::vector<float> band_centre_;  // energy-weighted local time of each band
     std::vector<unsigned char> band_held_;  // band is a sound cut off by the start of the stream
     std::vector<unsigned char> band_onset_;  // band grew with the frame's onset
+    // Whether some band moves with the onset, and then, per sample, the gain that re-windows
+    // those bands after synthesis; their spectrum and their synthesised block.
+    bool onset_moved_ = false;
+    std::vector<float> onset_gain_;
+    std::vector<std::complex<float>> onset_bins_;
+    std::vector<float> onset_time_;
     // The frame's onset (frames from the window centre) and the energies it was found from.
     bool has_onset_ = false;
     float onset_ = 0.0f;
