@@ -134,8 +134,11 @@ TEST_F(WindowTest, OpensAtItsSizeAndKeepsItsMinimum) {
     EXPECT_STREQ(gtk_window_get_title(host_->window()), "Ovrin");
     EXPECT_EQ(script("return window.innerWidth + 'x' + window.innerHeight"), "1340x840");
     gtk_window_resize(host_->window(), 400, 300);
-    test::pump_for(std::chrono::milliseconds(500));
-    gtk_window_get_size(host_->window(), &width, &height);
+    // The new size arrives with the X server's answer.
+    test::pump_until([&] {
+        gtk_window_get_size(host_->window(), &width, &height);
+        return width != 1340;
+    }, std::chrono::seconds(5));
     EXPECT_GE(width, 1020);
     EXPECT_GE(height, 680 + menu);
     EXPECT_GE(std::stoi(script("return String(window.innerHeight)")), 680);
@@ -573,7 +576,8 @@ TEST_F(StudioWindowTest, MenuItemsSendTheirIdsAndEditItemsEditThePage) {
     // Edit items are the web view's own editing commands.
     gtk_widget_grab_focus(GTK_WIDGET(host_->view()));
     gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Edit", "Select _All"));
-    test::pump_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::pump_until([&] { return script("return String(window.getSelection())") != ""; },
+                                 std::chrono::seconds(10)));
     gtk_menu_item_activate(menu_item(host_->menu_bar(), "_Edit", "_Copy"));
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     std::string copied;
@@ -727,7 +731,13 @@ TEST_F(StudioWindowTest, FileDialogsOfferTheirFilterAndNameAndAnswerTheChoice) {
             EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
             EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
             gtk_file_chooser_select_filename(chooser, existing.c_str());
-            test::pump_for(std::chrono::milliseconds(300));
+            // The chooser selects once it has read the folder.
+            EXPECT_TRUE(test::pump_until([&] {
+                gchar* chosen = gtk_file_chooser_get_filename(chooser);
+                const bool there = chosen != nullptr && existing == chosen;
+                g_free(chosen);
+                return there;
+            }, std::chrono::seconds(10)));
         }
         gtk_dialog_response(GTK_DIALOG(chooser), c.response);
         const bool answered = test::pump_until([&] { return done.load(); }, std::chrono::seconds(10));

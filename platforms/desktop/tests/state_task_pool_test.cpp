@@ -45,8 +45,9 @@ TEST(TaskPool, ThreadsStartOnlyWhenNeeded) {
         std::promise<void> done;
         pool.submit([&] { done.set_value(); });
         done.get_future().wait();
-        // One task at a time, so the one idle thread takes each.
-        std::this_thread::sleep_for(2ms);
+        // One task at a time, so the one idle thread takes each (given the time to go back to
+        // waiting, even on a loaded machine).
+        std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(pool.started_threads(), 1u);
 }
