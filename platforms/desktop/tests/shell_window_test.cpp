@@ -714,30 +714,27 @@ TEST_F(StudioWindowTest, FileDialogsOfferTheirFilterAndNameAndAnswerTheChoice) {
         GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
         ASSERT_NE(filter, nullptr);
         EXPECT_EQ(std::string(gtk_file_filter_get_name(filter)), c.filter.name);
+        // The chooser takes a name or a selection once it has read the folder.
+        const auto comes_to_hold = [&](const std::string& wanted) {
+            return test::pump_until([&] {
+                gchar* chosen = gtk_file_chooser_get_filename(chooser);
+                const bool there = chosen != nullptr && wanted == chosen;
+                g_free(chosen);
+                return there;
+            }, std::chrono::seconds(10));
+        };
         if (c.save) {
             gchar* name = gtk_file_chooser_get_current_name(chooser);
             EXPECT_EQ(std::string(name), c.name);
             g_free(name);
             gtk_file_chooser_set_current_folder(chooser, scratch_.path().c_str());
             gtk_file_chooser_set_current_name(chooser, "chosen take.wav");
-            const auto wanted = (scratch_.path() / "chosen take.wav").string();
-            EXPECT_TRUE(test::pump_until([&] {
-                gchar* chosen = gtk_file_chooser_get_filename(chooser);
-                const bool there = chosen != nullptr && wanted == chosen;
-                g_free(chosen);
-                return there;
-            }, std::chrono::seconds(10)));
+            EXPECT_TRUE(comes_to_hold((scratch_.path() / "chosen take.wav").string()));
         } else {
             EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
             EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
             gtk_file_chooser_select_filename(chooser, existing.c_str());
-            // The chooser selects once it has read the folder.
-            EXPECT_TRUE(test::pump_until([&] {
-                gchar* chosen = gtk_file_chooser_get_filename(chooser);
-                const bool there = chosen != nullptr && existing == chosen;
-                g_free(chosen);
-                return there;
-            }, std::chrono::seconds(10)));
+            EXPECT_TRUE(comes_to_hold(existing.string()));
         }
         gtk_dialog_response(GTK_DIALOG(chooser), c.response);
         const bool answered = test::pump_until([&] { return done.load(); }, std::chrono::seconds(10));
