@@ -79,9 +79,12 @@ long allocations_during(Body body) {
 }
 
 TEST(EngineAllocation, CounterSeesAllocations) {
+    // Kept in a volatile so that the optimiser cannot leave the pair of allocations out.
+    static std::vector<int>* volatile probe = nullptr;
     const long seen = allocations_during([] {
-        auto* probe = new std::vector<int>(100);
+        probe = new std::vector<int>(100);
         delete probe;
+        probe = nullptr;
     });
     EXPECT_EQ(seen, 2);
 }
