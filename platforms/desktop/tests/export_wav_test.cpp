@@ -113,15 +113,25 @@ TEST(ExportWavRequestReading, RejectionsNameTheKey) {
         {request_json(",\"speed\":2"), "duplicate field `speed`"},
         {request_json(",\"pans\":null,\"pans\":[0]"), "duplicate field `pans`"},
         {request_json(",\"startFrame\":1.5"),
-         "invalid type for `startFrame`: expected a signed 64-bit integer"},
+         "invalid type: floating point `1.5`, expected i64"},
         {request_json(",\"endFrame\":9223372036854775808"),
-         "invalid type for `endFrame`: expected a signed 64-bit integer"},
+         "invalid value: integer `9223372036854775808`, expected i64"},
         {"{\"speed\":\"fast\",\"semitones\":0,\"cents\":0,\"formant\":false,\"gains\":[],"
          "\"mutes\":[],\"solos\":[]}",
-         "invalid type for `speed`: expected a number"},
-        {request_json(",\"pans\":[0,\"left\"]"), "invalid type for `pans`: expected a list of numbers"},
-        {"[1,0,0,false,[],[],[],null,null,null]", "invalid length 10, expected 11 values"},
-        {"\"speed\"", "invalid type: expected an object or a list of 11 values"},
+         "invalid type: string \"fast\", expected f64"},
+        {request_json(",\"pans\":[0,\"left\"]"), "invalid type: string \"left\", expected f32"},
+        {"{\"speed\":1,\"semitones\":0,\"cents\":0,\"formant\":false,\"gains\":[],\"mutes\":{},"
+         "\"solos\":[]}",
+         "invalid type: map, expected a sequence"},
+        {"{\"speed\":1,\"semitones\":0,\"cents\":0,\"formant\":false,\"gains\":[],\"mutes\":[],"
+         "\"solos\":[1]}",
+         "invalid type: integer `1`, expected a boolean"},
+        {request_json(",\"suggestedName\":7"), "invalid type: integer `7`, expected a string"},
+        {"[1,0,0,false,[],[],[],null,null,null]",
+         "invalid length 10, expected struct ExportWavRequest with 11 elements"},
+        {"[1,0,0,false,[],[],[],null,null,null,null,null]",
+         "invalid length 12, expected fewer elements in array"},
+        {"\"speed\"", "invalid type: string \"speed\", expected struct ExportWavRequest"},
         {"{\"speed\":", "invalid JSON"},
     };
     for (const Case& c : cases) {

@@ -40,9 +40,9 @@ TEST_F(ExportCommands, UnreadableRequestIsTheDispatchersInvalidArgument) {
         {"{}", "missing field `speed`"},
         {R"({"speed":1})", "missing field `semitones`"},
         {R"({"speed":"fast","semitones":0,"cents":0,"formant":false,"gains":[],"mutes":[],"solos":[]})",
-         "invalid type for `speed`: expected a number"},
-        {request(R"(,"startFrame":1.5)"), "invalid type for `startFrame`: expected a signed 64-bit integer"},
-        {"[]", "invalid length 0, expected 11 values"},
+         "invalid type: string \"fast\", expected f64"},
+        {request(R"(,"startFrame":1.5)"), "invalid type: floating point `1.5`, expected i64"},
+        {"[]", "invalid length 0, expected struct ExportWavRequest with 11 elements"},
     };
     for (const auto& [json, cause] : cases) {
         const auto answer = commands::cmd_export_wav(state, dialogs, json);

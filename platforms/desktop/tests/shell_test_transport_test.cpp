@@ -363,7 +363,7 @@ TEST(TestTransportTest, ACancelledSaveAnswersNotSavedWithTheTracksRate) {
     bad_req["speed"] = "fast";
     const auto bad = session.request("cmd_export_wav", {{"req", bad_req}});
     EXPECT_EQ(bad["error"],
-              "invalid args `req` for command `cmd_export_wav`: invalid type for `speed`: expected a number");
+              "invalid args `req` for command `cmd_export_wav`: invalid type: string \"fast\", expected f64");
 }
 
 TEST(TestTransportTest, APickedFileLoadsAndACancelledPickAnswersNull) {

@@ -14,6 +14,7 @@
 #include "bridge/core_bridge.h"
 #include "text/failure_text.h"
 #include "text/json_text.h"
+#include "text/json_value_text.h"
 #include "text/path_text.h"
 
 namespace ovrin {
@@ -63,82 +64,73 @@ std::expected<Json, std::string> parse_without_duplicates(std::string_view text)
     return value;
 }
 
-std::string invalid(const char* key, const char* expected) {
-    return std::string("invalid type for `") + key + "`: expected " + expected;
-}
-
-std::expected<double, std::string> read_f64(const Json& value, const char* key) {
-    if (!value.is_number()) return std::unexpected(invalid(key, "a number"));
+// Each value as the JSON reader reads it, with its standard texts.
+std::expected<double, std::string> read_f64(const Json& value) {
+    if (!value.is_number()) return std::unexpected(invalid_type_text(value, "f64"));
     return value.get<double>();
 }
 
-std::expected<bool, std::string> read_bool(const Json& value, const char* key) {
-    if (!value.is_boolean()) return std::unexpected(invalid(key, "a boolean"));
+std::expected<bool, std::string> read_bool(const Json& value) {
+    if (!value.is_boolean()) return std::unexpected(invalid_type_text(value, "a boolean"));
     return value.get<bool>();
 }
 
-std::expected<std::vector<float>, std::string> read_f32_list(const Json& value, const char* key) {
-    if (!value.is_array()) return std::unexpected(invalid(key, "a list of numbers"));
+std::expected<std::vector<float>, std::string> read_f32_list(const Json& value) {
+    if (!value.is_array()) return std::unexpected(invalid_type_text(value, "a sequence"));
     std::vector<float> out;
     for (const Json& item : value) {
-        if (!item.is_number()) return std::unexpected(invalid(key, "a list of numbers"));
+        if (!item.is_number()) return std::unexpected(invalid_type_text(item, "f32"));
         out.push_back(static_cast<float>(item.get<double>()));
     }
     return out;
 }
 
-std::expected<std::vector<bool>, std::string> read_bool_list(const Json& value, const char* key) {
-    if (!value.is_array()) return std::unexpected(invalid(key, "a list of booleans"));
+std::expected<std::vector<bool>, std::string> read_bool_list(const Json& value) {
+    if (!value.is_array()) return std::unexpected(invalid_type_text(value, "a sequence"));
     std::vector<bool> out;
     for (const Json& item : value) {
-        if (!item.is_boolean()) return std::unexpected(invalid(key, "a list of booleans"));
-        out.push_back(item.get<bool>());
+        auto flag = read_bool(item);
+        if (!flag) return std::unexpected(flag.error());
+        out.push_back(*flag);
     }
     return out;
 }
 
-std::expected<std::optional<std::int64_t>, std::string> read_frame(const Json& value,
-                                                                   const char* key) {
+std::expected<std::optional<std::int64_t>, std::string> read_frame(const Json& value) {
     if (value.is_null()) return std::optional<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto frame = value.get<std::uint64_t>();
-        if (frame > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::unexpected(invalid(key, "a signed 64-bit integer"));
-        }
-        return std::optional<std::int64_t>(static_cast<std::int64_t>(frame));
-    }
-    if (value.is_number_integer()) return std::optional<std::int64_t>(value.get<std::int64_t>());
-    return std::unexpected(invalid(key, "a signed 64-bit integer"));
+    auto frame = read_json_integer<std::int64_t>(value, "i64");
+    if (!frame) return std::unexpected(frame.error());
+    return std::optional<std::int64_t>(*frame);
 }
 
 // Reads the eleven values, in request order; absent optional values are null.
 std::expected<ExportWavRequest, std::string> read_request(const std::array<const Json*, 11>& v) {
     ExportWavRequest request;
-    auto speed = read_f64(*v[0], "speed");
+    auto speed = read_f64(*v[0]);
     if (!speed) return std::unexpected(speed.error());
-    auto semitones = read_f64(*v[1], "semitones");
+    auto semitones = read_f64(*v[1]);
     if (!semitones) return std::unexpected(semitones.error());
-    auto cents = read_f64(*v[2], "cents");
+    auto cents = read_f64(*v[2]);
     if (!cents) return std::unexpected(cents.error());
-    auto formant = read_bool(*v[3], "formant");
+    auto formant = read_bool(*v[3]);
     if (!formant) return std::unexpected(formant.error());
-    auto gains = read_f32_list(*v[4], "gains");
+    auto gains = read_f32_list(*v[4]);
     if (!gains) return std::unexpected(gains.error());
-    auto mutes = read_bool_list(*v[5], "mutes");
+    auto mutes = read_bool_list(*v[5]);
     if (!mutes) return std::unexpected(mutes.error());
-    auto solos = read_bool_list(*v[6], "solos");
+    auto solos = read_bool_list(*v[6]);
     if (!solos) return std::unexpected(solos.error());
     if (!v[7]->is_null()) {
-        auto pans = read_f32_list(*v[7], "pans");
+        auto pans = read_f32_list(*v[7]);
         if (!pans) return std::unexpected(pans.error());
         request.pans = std::move(*pans);
     }
-    auto start = read_frame(*v[8], "startFrame");
+    auto start = read_frame(*v[8]);
     if (!start) return std::unexpected(start.error());
-    auto end = read_frame(*v[9], "endFrame");
+    auto end = read_frame(*v[9]);
     if (!end) return std::unexpected(end.error());
     if (!v[10]->is_null()) {
-        if (!v[10]->is_string()) return std::unexpected(invalid("suggestedName", "a string"));
+        if (!v[10]->is_string()) return std::unexpected(invalid_type_text(*v[10], "a string"));
         request.suggested_name = v[10]->get<std::string>();
     }
     request.speed = *speed;
@@ -210,7 +202,7 @@ std::expected<ExportWavRequest, std::string> parse_export_wav_request(std::strin
             const auto found = value->find(kRequestKeys[i]);
             if (found == value->end()) {
                 if (i < kRequiredKeys) {
-                    return std::unexpected(std::string("missing field `") + kRequestKeys[i] + "`");
+                    return std::unexpected(missing_field_text(kRequestKeys[i]));
                 }
                 values[i] = &kNull;
             } else {
@@ -218,15 +210,19 @@ std::expected<ExportWavRequest, std::string> parse_export_wav_request(std::strin
             }
         }
     } else if (value->is_array()) {
-        if (value->size() != kRequestKeys.size()) {
+        if (value->size() < kRequestKeys.size()) {
             return std::unexpected("invalid length " + std::to_string(value->size()) +
-                                   ", expected 11 values");
+                                   ", expected struct ExportWavRequest with 11 elements");
+        }
+        if (value->size() > kRequestKeys.size()) {
+            return std::unexpected("invalid length " + std::to_string(value->size()) +
+                                   ", expected fewer elements in array");
         }
         for (std::size_t i = 0; i < kRequestKeys.size(); ++i) {
             values[i] = &(*value)[i];
         }
     } else {
-        return std::unexpected(std::string("invalid type: expected an object or a list of 11 values"));
+        return std::unexpected(invalid_type_text(*value, "struct ExportWavRequest"));
     }
     return read_request(values);
 }

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_value_text.h"
+
 namespace ovrin {
 
 // What the page sent: a JSON value, or raw bytes (a binary invoke body).
@@ -20,18 +22,6 @@ struct RawBytes {
     std::string bytes;
 };
 using RequestBody = std::variant<nlohmann::json, RawBytes>;
-
-// How a value that did not convert is described: "integer `5`",
-// "floating point `1.5`", "string \"a\"", "boolean `true`", "null",
-// "sequence", "map".
-std::string describe_json_value(const nlohmann::json& value);
-
-// "invalid type: <what was sent>, expected <wanted>".
-std::string invalid_type_text(const nlohmann::json& value, std::string_view wanted);
-// "invalid value: integer `<value>`, expected <type>".
-std::string invalid_integer_text(std::string_view integer_text, std::string_view type);
-// "missing field `<key>`", for a key of a request record.
-std::string missing_field_text(std::string_view key);
 
 // The argument kinds. Each converts one present JSON value; `optional`
 // kinds also accept a missing key and null as absent.
