@@ -638,28 +638,22 @@ void FrameProcessor::finish_phases() {
 void FrameProcessor::synthesise(int channel) {
     const auto& spectrum = spectra_[static_cast<std::size_t>(channel)];
     float* out = synthesised_[static_cast<std::size_t>(channel)].data();
+    for (int k = 0; k < bins_; ++k) fft_bins_[k] = spectrum[k] * rotation_[k] * gain_[k];
     if (onset_moved_) {
+        // The bands that move with the onset get a transform of their own.
         for (int k = 0; k < bins_; ++k) {
-            const std::complex<float> bin = spectrum[k] * rotation_[k] * gain_[k];
             const bool moved = band_onset_[static_cast<std::size_t>(k / band_width_)] != 0;
-            fft_bins_[k] = moved ? std::complex<float>(0.0f, 0.0f) : bin;
-            onset_bins_[k] = moved ? bin : std::complex<float>(0.0f, 0.0f);
+            onset_bins_[k] = moved ? fft_bins_[k] : std::complex<float>(0.0f, 0.0f);
+            if (moved) fft_bins_[k] = {0.0f, 0.0f};
         }
-        fft_.inverse(fft_bins_.data(), fft_time_.data());
         fft_.inverse(onset_bins_.data(), onset_time_.data());
-        for (int i = 0; i < block_; ++i) {
-            int at = i - centre_;
-            if (at < 0) at += fft_size_;
-            out[i] = (fft_time_[at] + onset_time_[at] * onset_gain_[i]) * synthesis_window_[i];
-        }
-    } else {
-        for (int k = 0; k < bins_; ++k) fft_bins_[k] = spectrum[k] * rotation_[k] * gain_[k];
-        fft_.inverse(fft_bins_.data(), fft_time_.data());
-        for (int i = 0; i < block_; ++i) {
-            int at = i - centre_;
-            if (at < 0) at += fft_size_;
-            out[i] = fft_time_[at] * synthesis_window_[i];
-        }
+    }
+    fft_.inverse(fft_bins_.data(), fft_time_.data());
+    for (int i = 0; i < block_; ++i) {
+        int at = i - centre_;
+        if (at < 0) at += fft_size_;
+        const float moved = onset_moved_ ? onset_time_[at] * onset_gain_[i] : 0.0f;
+        out[i] = (fft_time_[at] + moved) * synthesis_window_[i];
     }
     if (at_stream_start_) {
         for (int i = 0; i < block_; ++i) out[i] *= start_gate_[i];

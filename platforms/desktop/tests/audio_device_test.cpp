@@ -231,6 +231,14 @@ StereoStem test_tone(std::size_t frames) {
     return stem;
 }
 
+// Loads 20 s of the test tone into the engine and starts it playing.
+void play_test_tone(const EngineHandle& engine) {
+    auto live = engine->write();
+    const std::vector<StereoStem> stems = {test_tone(kSinkRate * 20)};
+    ASSERT_TRUE(engine_load_stems(live->engine, stems).has_value());
+    ASSERT_TRUE(engine_set_playing(live->engine, true).has_value());
+}
+
 TEST_F(BaseAudioDeviceTest, ChoosesTheSinkConfiguration) {
     const auto device = probe_default_output_device();
     ASSERT_TRUE(device.has_value());
@@ -292,12 +300,7 @@ TEST_F(BaseAudioDeviceTest, HeldWriteLockSilencesTheOutput) {
     auto started = start_audio();
     ASSERT_TRUE(started.has_value()) << started.error();
     ASSERT_TRUE(started->audio_output.active);
-    {
-        auto live = started->engine->write();
-        const std::vector<StereoStem> stems = {test_tone(kSinkRate * 20)};
-        ASSERT_TRUE(engine_load_stems(live->engine, stems).has_value());
-        ASSERT_TRUE(engine_set_playing(live->engine, true).has_value());
-    }
+    play_test_tone(started->engine);
     std::this_thread::sleep_for(300ms);
     ASSERT_GT(rms(record(0.6), 0, kSinkRate / 10), 0.1);
 
@@ -395,12 +398,7 @@ TEST_F(BaseAudioDeviceSixChannelTest, ChannelsBeyondTwoAreExactlyZero) {
     auto started = start_audio();
     ASSERT_TRUE(started.has_value()) << started.error();
     ASSERT_TRUE(started->audio_output.active);
-    {
-        auto live = started->engine->write();
-        const std::vector<StereoStem> stems = {test_tone(kSinkRate * 20)};
-        ASSERT_TRUE(engine_load_stems(live->engine, stems).has_value());
-        ASSERT_TRUE(engine_set_playing(live->engine, true).has_value());
-    }
+    play_test_tone(started->engine);
     std::this_thread::sleep_for(300ms);
 
     const std::vector<float> captured = record(1.5);
