@@ -556,11 +556,13 @@ void FrameProcessor::integrate_phases(StretchRandom& random) {
 
     for (int k = 0; k < bins_; ++k) {
         assigned_[k] = 0;
-        if (!(magnitude_[k] > tolerance)) {
-            rotation_[k] = unit((2.0 * random.next_unit() - 1.0) * kPi);
-            assigned_[k] = 1;
-        } else if (impulsive_[k]) {
+        // An event's bins move with it however weak they are: a random phase would spread the
+        // quiet top of a hit over the whole window, ahead of it.
+        if (impulsive_[k]) {
             rotation_[k] = unit(-bin_step * k * (double(placed_time_[k]) - local_time_[k]));
+            assigned_[k] = 1;
+        } else if (!(magnitude_[k] > tolerance)) {
+            rotation_[k] = unit((2.0 * random.next_unit() - 1.0) * kPi);
             assigned_[k] = 1;
         }
     }
