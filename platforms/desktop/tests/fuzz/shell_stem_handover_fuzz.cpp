@@ -1,7 +1,7 @@
 // Any bytes given to the commit request reader: no crash; it accepts only
 // what a general JSON parser accepts, with the same values; and it calls a
 // text malformed only when that parser does too (or the nesting is deeper
-// than the reader allows).
+// than the reader allows). A NUL byte anywhere makes a text malformed.
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +30,11 @@ int depth_of(const nlohmann::json& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto read = ovrin::parse_commit_ai_stems_request(text);
+    // The general parser takes a NUL byte for the end of its input; JSON allows none anywhere.
+    if (text.find('\0') != std::string_view::npos) {
+        if (read) std::abort();
+        return 0;
+    }
     const auto general = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (general.is_discarded()) {
         if (read) std::abort();
