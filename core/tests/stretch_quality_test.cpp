@@ -142,6 +142,86 @@ TEST(HitQuality, SlowStretchKeepsTheAttackWaveform) {
     }
 }
 
+// Below 15 kHz, where a 64-tap fractional delay is exact to well under -60 dB: the copy of a
+// hit that lands between two output frames is compared there.
+std::vector<double> below_15khz(const std::vector<float>& x, std::int64_t begin, std::int64_t end) {
+    constexpr int kHalf = 64;
+    const double cut = 15000.0 / kRate;
+    std::vector<double> taps(2 * kHalf + 1);
+    for (int k = -kHalf; k <= kHalf; ++k) {
+        const double ideal = k == 0 ? 2.0 * cut : std::sin(2.0 * kPi * cut * k) / (kPi * k);
+        taps[k + kHalf] = ideal * (0.5 + 0.5 * std::cos(kPi * k / (kHalf + 1)));
+    }
+    std::vector<double> y(static_cast<std::size_t>(end - begin), 0.0);
+    for (std::int64_t i = begin; i < end; ++i) {
+        double sum = 0.0;
+        for (int k = -kHalf; k <= kHalf; ++k) sum += taps[k + kHalf] * x[static_cast<std::size_t>(i + k)];
+        y[static_cast<std::size_t>(i - begin)] = sum;
+    }
+    return y;
+}
+
+// x (from below_15khz) delayed by `fraction` of a frame, at index i.
+double delayed(const std::vector<double>& x, std::int64_t i, double fraction) {
+    constexpr int kTaps = 32;
+    double sum = 0.0;
+    for (int k = -kTaps + 1; k <= kTaps; ++k) {
+        const double t = static_cast<double>(k) - fraction;
+        const double sinc = std::fabs(t) < 1e-12 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+        sum += x[static_cast<std::size_t>(i - k)] * sinc * (0.5 + 0.5 * std::cos(kPi * t / kTaps));
+    }
+    return sum;
+}
+
+// A live stream brings whole input frames per call (358 or 359 at speed 0.7), so the hop between
+// frames wanders. Every frame that holds a hit must still put it at the same output time, or
+// their copies of the rattle add out of phase and the attack is no longer the source's.
+TEST(HitQuality, UnevenCallsKeepTheAttackWaveform) {
+    for (double rate : {0.7, 0.9}) {
+        for (const int at : {40000, 40300, 40700}) {
+            const int frames = at + 40000;
+            const std::vector<float> hit = snare_hit(frames, at);
+            const Stereo out = stretch_with(mono_to_stereo(hit), rate, true);
+            const std::int64_t placed = std::llround(at / rate);
+            const std::int64_t length = 3 * kRate / 1000;
+            constexpr std::int64_t kReach = 300;
+            ASSERT_GT(out.frames(), placed + 2000);
+            const std::vector<double> source = below_15khz(hit, at - 100, at + length + 100);
+            const std::vector<double> made = below_15khz(out.left, placed - kReach, placed + length + kReach);
+            double energy_in = 0.0;
+            for (std::int64_t i = 0; i < length; ++i) energy_in += source[100 + i] * source[100 + i];
+            const auto residual = [&](std::int64_t lag, double fraction) {
+                double sum = 0.0;
+                for (std::int64_t i = 0; i < length; ++i) {
+                    const double d = made[kReach + lag + i] - delayed(source, 100 + i, fraction);
+                    sum += d * d;
+                }
+                return sum;
+            };
+            std::int64_t lag = 0;
+            double least = energy_in;
+            for (std::int64_t l = -200; l <= 200; ++l) {
+                const double r = residual(l, 0.0);
+                if (r < least) {
+                    least = r;
+                    lag = l;
+                }
+            }
+            // The copy may lie between frames: sixteenths of a frame, then finer around the best.
+            double fraction = 0.0;
+            for (int step = -16; step <= 16; ++step) {
+                const double r = residual(lag, step / 16.0);
+                if (r < least) {
+                    least = r;
+                    fraction = step / 16.0;
+                }
+            }
+            for (int step = -32; step <= 32; ++step) least = std::min(least, residual(lag, fraction + step / 512.0));
+            EXPECT_LT(10.0 * std::log10(least / energy_in), -50.0) << "rate " << rate << ", frame " << at;
+        }
+    }
+}
+
 // A C major triad at half speed: each note keeps its level and the spectrum between the notes
 // stays empty (no smearing or intermodulation).
 TEST(ChordQuality, TriadDoesNotSmear) {

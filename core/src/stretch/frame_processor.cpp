@@ -154,6 +154,7 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
 void FrameProcessor::reset() {
     has_previous_ = false;
     has_onset_ = false;
+    onset_placed_ = false;
     previous_shown_ = true;
     at_stream_start_ = false;
     steps_done_ = step_count_;
@@ -384,6 +385,7 @@ void FrameProcessor::scale_transients() {
         impulsive_[k] = 0;
     }
     onset_moved_ = false;
+    onset_placed_ = false;
     if (input_hop_ < 1e-3) return;
     const float hop = static_cast<float>(input_hop_);
     const float ratio = std::max(1.0f / 16.0f, std::min(16.0f, static_cast<float>(interval_) / hop));
@@ -462,7 +464,15 @@ void FrameProcessor::scale_transients() {
     }
 
     const float half_block = 0.5f * static_cast<float>(block_);
-    const float onset_shift = (ratio - 1.0f) * onset_ - ratio * offset_;
+    // A hit that the previous frame placed lands at the same output sample here: the move that
+    // this frame's own ratio gives would differ by a fraction of a sample whenever the hop
+    // changed since, and the frames would add the hit's noise out of phase.
+    const double placing_ratio = std::max(1.0 / 16.0, std::min(16.0, static_cast<double>(interval_) / input_hop_));
+    onset_shift_ = same_onset && previous_onset_placed_
+                       ? previous_onset_shift_ + static_cast<double>(capture_hop_ - interval_)
+                       : (placing_ratio - 1.0) * onset_ - placing_ratio * offset_;
+    onset_placed_ = has_onset_;
+    const float onset_shift = static_cast<float>(onset_shift_);
     for (int b = 0; b < bands; ++b) {
         const float left = b > 0 ? band_weight_[b - 1] : band_weight_[b];
         const float right = b + 1 < bands ? band_weight_[b + 1] : band_weight_[b];
@@ -667,6 +677,8 @@ void FrameProcessor::synthesise(int channel) {
 void FrameProcessor::find_onset() {
     previous_has_onset_ = has_onset_;
     previous_onset_ = onset_;
+    previous_onset_placed_ = onset_placed_;
+    previous_onset_shift_ = onset_shift_;
     has_onset_ = false;
     if (at_stream_start_ || !has_previous_) return;
     const int steps = static_cast<int>(onset_energy_.size()) - 1;

@@ -152,6 +152,11 @@ private:
     float onset_ = 0.0f;
     bool previous_has_onset_ = false;  // the previous frame's onset, in its own frames
     float previous_onset_ = 0.0f;
+    // The move that put the frame's onset at its output time, and the previous frame's.
+    bool onset_placed_ = false;
+    double onset_shift_ = 0.0;
+    bool previous_onset_placed_ = false;
+    double previous_onset_shift_ = 0.0;
     int onset_step_ = 16;
     std::vector<float> onset_energy_;
 
