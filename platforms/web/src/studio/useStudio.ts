@@ -47,6 +47,16 @@ const PLAY_HOLD_MS = 450;
 const LOAD_PLAY_HOLD_MS = 500;
 const CLICK_GAIN = 0.78;
 
+/** Gain, mute, solo and pan of all four stems, sent to the engine. */
+function pushStems(c: AudioController, mixer: MixerState, pans: readonly number[]): void {
+  for (let i = 0; i < 4; i++) {
+    c.setStemGain(i, mixer.gains[i] ?? 1);
+    c.setStemMute(i, mixer.mutes[i] ?? false);
+    c.setStemSolo(i, mixer.solos[i] ?? false);
+    c.setStemPan(i, pans[i] ?? 0);
+  }
+}
+
 function documentLocaleText(): (en: string, ja: string, zh: string) => string {
   const lang = typeof document !== "undefined" ? document.documentElement.lang : "en";
   return (en, ja, zh) => (lang.startsWith("ja") ? ja : lang.startsWith("zh") ? zh : en);
@@ -229,10 +239,7 @@ export function useStudio() {
     c.setSpeed(s.speed);
     c.setPitch(s.semitones, s.cents);
     c.setFormantPreserve(formantPreserve);
-    for (let i = 0; i < 4; i++) c.setStemGain(i, mixer.gains[i] ?? 1);
-    for (let i = 0; i < 4; i++) c.setStemMute(i, mixer.mutes[i] ?? false);
-    for (let i = 0; i < 4; i++) c.setStemSolo(i, mixer.solos[i] ?? false);
-    for (let i = 0; i < 4; i++) c.setStemPan(i, s.pans[i] ?? 0);
+    pushStems(c, mixer, s.pans);
     c.setClick(clickEnabled, CLICK_GAIN, track.bpm, track.beatsPerBar, 0);
     c.setAbLoop(loop.abEnabled, a, b, countInBeats, 4);
     c.setSpeedTrainer(trainerEnabled, 0.05, 2, 1);
@@ -631,10 +638,7 @@ export function useStudio() {
     if (!audioBooted || !c) return;
     c.setPitch(semitones, cents);
     c.setFormantPreserve(formantPreserve);
-    for (let i = 0; i < 4; i++) c.setStemGain(i, mixer.gains[i] ?? 1);
-    for (let i = 0; i < 4; i++) c.setStemMute(i, mixer.mutes[i] ?? false);
-    for (let i = 0; i < 4; i++) c.setStemSolo(i, mixer.solos[i] ?? false);
-    for (let i = 0; i < 4; i++) c.setStemPan(i, mixer.pans[i] ?? 0);
+    pushStems(c, mixer, mixer.pans);
     c.setClick(clickEnabled, CLICK_GAIN, activeTrack.bpm, activeTrack.beatsPerBar, 0);
     c.setSpeedTrainer(trainerEnabled, 0.05, 2, trainerCeiling(speed));
     // The ceiling follows the speed at the time this group is sent; speed alone is not a trigger.
