@@ -47,14 +47,12 @@ const PLAY_HOLD_MS = 450;
 const LOAD_PLAY_HOLD_MS = 500;
 const CLICK_GAIN = 0.78;
 
-/** Gain, mute, solo and pan of all four stems, sent to the engine. */
+/** Gain, mute, solo and pan of all four stems, sent to the engine in that order. */
 function pushStems(c: AudioController, mixer: MixerState, pans: readonly number[]): void {
-  for (let i = 0; i < 4; i++) {
-    c.setStemGain(i, mixer.gains[i] ?? 1);
-    c.setStemMute(i, mixer.mutes[i] ?? false);
-    c.setStemSolo(i, mixer.solos[i] ?? false);
-    c.setStemPan(i, pans[i] ?? 0);
-  }
+  for (let i = 0; i < 4; i++) c.setStemGain(i, mixer.gains[i] ?? 1);
+  for (let i = 0; i < 4; i++) c.setStemMute(i, mixer.mutes[i] ?? false);
+  for (let i = 0; i < 4; i++) c.setStemSolo(i, mixer.solos[i] ?? false);
+  for (let i = 0; i < 4; i++) c.setStemPan(i, pans[i] ?? 0);
 }
 
 function documentLocaleText(): (en: string, ja: string, zh: string) => string {
