@@ -114,6 +114,37 @@ TEST(HitQuality, RingingHitKeepsItsAttackInPlace) {
     }
 }
 
+// A kick's body rings on through the frames that take over from its copied attack: over the
+// first 150 ms its level never falls more than 3 dB below the input's at the same time after
+// the hit (a slower stretch only lengthens its decay), and it never drops by more than 3 dB
+// from one 25 ms stretch to the next.
+TEST(HitQuality, KickBodyRingsOnWithoutAHole) {
+    const std::int64_t window = kRate / 40;
+    const auto level_db = [&](const std::vector<float>& x, std::int64_t from) {
+        return 10.0 * std::log10(energy(x, from, from + window) / static_cast<double>(window));
+    };
+    for (double rate : {0.6, 0.7, 0.8}) {
+        for (const int at : {40000, 40300, 40700, 41000}) {
+            const int frames = at + static_cast<int>(rate * 40000) + 30000;
+            const std::vector<float> hit = kick_hit(frames, at);
+            const Stereo out = stretch_with(mono_to_stereo(hit), rate, true);
+            const std::int64_t placed = std::llround(at / rate);
+            ASSERT_GT(out.frames(), placed + kRate / 2);
+            std::vector<double> made;
+            for (std::int64_t ms = 0; ms <= 150; ms += 5) {
+                const std::int64_t offset = ms * kRate / 1000;
+                made.push_back(level_db(out.left, placed + offset));
+                const double source = level_db(hit, at + offset);
+                EXPECT_GT(made.back(), source - 3.0) << "rate " << rate << ", frame " << at << ", " << ms << " ms in";
+                if (ms >= 25) {
+                    EXPECT_GT(made.back(), made[made.size() - 6] - 3.0)
+                        << "rate " << rate << ", frame " << at << ", " << ms << " ms in";
+                }
+            }
+        }
+    }
+}
+
 // At slow speeds a hit's attack comes out as the input's own waveform, moved to its stretched
 // time: its noise is not smeared by gains that follow each bin's local time. Over the first 3 ms
 // of a snare, what is left after taking away the best-aligned input stays 45 dB down.

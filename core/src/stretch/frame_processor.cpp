@@ -37,6 +37,11 @@ constexpr float kOnsetJump = 1.5f;
 constexpr float kOnsetRinging = 2.0f;
 constexpr float kOnsetClick = 1.0f;
 
+// A partial that glides on after a hit: a bin at least this share of the frame's strongest
+// power, whose power changed less than this factor since the previous frame.
+constexpr float kGlidingFloor = 1e-3f;
+constexpr float kGlidingChange = 1.0f / 16.0f;
+
 double wrap_phase(double phase) {
     return phase - 2.0 * kPi * std::floor((phase + kPi) / (2.0 * kPi));
 }
@@ -155,6 +160,7 @@ void FrameProcessor::reset() {
     has_previous_ = false;
     has_onset_ = false;
     onset_placed_ = false;
+    previous_at_start_ = false;
     previous_shown_ = true;
     at_stream_start_ = false;
     steps_done_ = step_count_;
@@ -464,6 +470,9 @@ void FrameProcessor::scale_transients() {
     }
 
     const float half_block = 0.5f * static_cast<float>(block_);
+    const bool hit_just_left = previous_has_onset_ || previous_at_start_;
+    float strongest = 0.0f;
+    for (int k = 0; hit_just_left && k < bins_; ++k) strongest = std::max(strongest, power_[k]);
     // A hit that the previous frame placed lands at the same output sample here: the move that
     // this frame's own ratio gives would differ by a fraction of a sample whenever the hop
     // changed since, and the frames would add the hit's noise out of phase.
@@ -491,10 +500,16 @@ void FrameProcessor::scale_transients() {
                 continue;
             }
             // The bin itself follows the event (its local time moved, or it just appeared): it
-            // takes the event's measured phase instead of an integrated one.
+            // takes the event's measured phase instead of an integrated one. But in a steady band
+            // that only borders an event, just after a hit has left the window, a strong bin that
+            // was there before is the hit's body gliding on (a kick's falling pitch): a measured
+            // phase would break it off from the frame before and hollow the sound out.
+            const bool gliding = band_weight_[b] < 0.5f && !has_onset_ && hit_just_left &&
+                                 power_[k] > kGlidingFloor * strongest &&
+                                 previous_power_[k] > kGlidingChange * power_[k];
             if (weight >= 0.5f && power_[k] > 0.0f &&
                 (!has_previous_ || previous_power_[k] < 1e-3f * power_[k] ||
-                 std::fabs(t - previous_local_time_[k]) > 0.5f * hop)) {
+                 (!gliding && std::fabs(t - previous_local_time_[k]) > 0.5f * hop))) {
                 impulsive_[k] = 1;
             }
             // The event moves as a whole: its centre (from the exact window centre) goes to its
@@ -633,6 +648,7 @@ void FrameProcessor::integrate_phases(StretchRandom& random) {
 }
 
 void FrameProcessor::finish_phases() {
+    previous_at_start_ = at_stream_start_;
     previous_shown_ = !at_stream_start_ || shows_sound_;
     std::copy(rotation_.begin(), rotation_.end(), previous_rotation_.begin());
     std::copy(magnitude_.begin(), magnitude_.end(), previous_magnitude_.begin());

@@ -151,6 +151,7 @@ private:
     bool has_onset_ = false;
     float onset_ = 0.0f;
     bool previous_has_onset_ = false;  // the previous frame's onset, in its own frames
+    bool previous_at_start_ = false;   // the previous frame reached the start of the stream
     float previous_onset_ = 0.0f;
     // The move that put the frame's onset at its output time, and the previous frame's.
     bool onset_placed_ = false;
