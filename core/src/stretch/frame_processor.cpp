@@ -320,6 +320,7 @@ void FrameProcessor::analyse() {
     const float bin_step = static_cast<float>(2.0 * kPi / fft_size_);
     const float max_deviation = static_cast<float>(2.0 * 2.0 * kPi / block_);
     const float half_block = 0.5f * static_cast<float>(block_);
+    strongest_power_ = 0.0f;
     for (int k = 0; k < bins_; ++k) {
         std::complex<float> sum = spectra_[0][k];
         for (int c = 1; c < channels_; ++c) sum += spectra_[static_cast<std::size_t>(c)][k];
@@ -340,6 +341,7 @@ void FrameProcessor::analyse() {
         const float power = std::norm(x);
         power_[k] = power;
         magnitude_[k] = std::sqrt(power);
+        strongest_power_ = std::max(strongest_power_, power);
         const float centre_frequency = bin_step * static_cast<float>(k);
         if (power > 1e-24f) {
             const std::complex<float> conj_x = std::conj(x);
@@ -471,8 +473,6 @@ void FrameProcessor::scale_transients() {
 
     const float half_block = 0.5f * static_cast<float>(block_);
     const bool hit_just_left = previous_has_onset_ || previous_at_start_;
-    float strongest = 0.0f;
-    for (int k = 0; hit_just_left && k < bins_; ++k) strongest = std::max(strongest, power_[k]);
     // A hit that the previous frame placed lands at the same output sample here: the move that
     // this frame's own ratio gives would differ by a fraction of a sample whenever the hop
     // changed since, and the frames would add the hit's noise out of phase.
@@ -505,7 +505,7 @@ void FrameProcessor::scale_transients() {
             // was there before is the hit's body gliding on (a kick's falling pitch): a measured
             // phase would break it off from the frame before and hollow the sound out.
             const bool gliding = band_weight_[b] < 0.5f && !has_onset_ && hit_just_left &&
-                                 power_[k] > kGlidingFloor * strongest &&
+                                 power_[k] > kGlidingFloor * strongest_power_ &&
                                  previous_power_[k] > kGlidingChange * power_[k];
             if (weight >= 0.5f && power_[k] > 0.0f &&
                 (!has_previous_ || previous_power_[k] < 1e-3f * power_[k] ||
@@ -556,9 +556,7 @@ void FrameProcessor::scale_transients() {
 // where events are moved in time, by the matching phase slope. Bins that carry an impulsive
 // event take just that move. At a time ratio of 1 the output is the input.
 void FrameProcessor::integrate_phases(StretchRandom& random) {
-    float peak = 0.0f;
-    for (int k = 0; k < bins_; ++k) peak = std::max(peak, magnitude_[k]);
-    const float tolerance = peak * kPhaseTolerance;
+    const float tolerance = std::sqrt(strongest_power_) * kPhaseTolerance;
     const double bin_step = 2.0 * kPi / fft_size_;
     const double hop = static_cast<double>(interval_);
     const auto unit = [](double angle) {

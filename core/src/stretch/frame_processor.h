@@ -8,8 +8,8 @@
 // so that transients stay single and sharp (a hit that rings on is placed by its onset, found in
 // the input, not by the centre of what follows it, in every frame that sees the onset well inside
 // its window, so that all its bands land together, and re-windowed sample by sample after the
-// inverse transform rather than bin by bin, which would smear its noise), optional formant shift of the spectral
-// envelope, and the inverse transform with the normalised synthesis window. Frames that reach
+// inverse transform rather than bin by bin, which would smear its noise), optional formant
+// shift of the spectral envelope, and the inverse transform with the normalised synthesis window. Frames that reach
 // the start of the stream treat it as an onset: they show nothing before its stretched time,
 // the one nearest to it moves as a whole to put it there, and the others leave the onset to
 // it; what they leave out is reported per sample so that the overlap-add can make up for it,
@@ -128,6 +128,7 @@ private:
     // Current frame, per bin.
     std::vector<float> magnitude_;
     std::vector<float> power_;
+    float strongest_power_ = 0.0f;  // of the frame's strongest bin
     std::vector<float> frequency_;   // radians per sample
     std::vector<float> local_time_;  // frames from the window centre
     std::vector<float> placed_time_;  // local time after transient scaling
