@@ -145,6 +145,35 @@ TEST(HitQuality, KickBodyRingsOnWithoutAHole) {
     }
 }
 
+// Mean power of the second difference of x over [begin, end): the top of the spectrum, where a
+// hit's noise lies.
+double treble_power(const std::vector<float>& x, std::int64_t begin, std::int64_t end) {
+    double sum = 0.0;
+    for (std::int64_t i = begin; i < end; ++i) {
+        const double d = double(x[i + 1]) - 2.0 * double(x[i]) + double(x[i - 1]);
+        sum += d * d;
+    }
+    return sum / static_cast<double>(end - begin);
+}
+
+// A snare's noise does not reach ahead of its attack, at any speed and wherever it falls against
+// the frames' grid: over the 11 ms before it, the top of the spectrum stays 30 dB below its first
+// 10 ms. (A copy moved by a fraction of a sample would ring ahead of the attack, and noise
+// re-windowed bin by bin would spread over the window.)
+TEST(HitQuality, SnareNoiseDoesNotRingAheadOfItsAttack) {
+    const std::int64_t ms = kRate / 1000;
+    for (double rate : {0.5, 0.7, 1.3, 1.5, 2.0}) {
+        for (const int at : {40000, 40300, 40700, 41000}) {
+            const int frames = at + static_cast<int>(rate * 40000) + 30000;
+            const Stereo out = stretch_with(mono_to_stereo(snare_hit(frames, at)), rate, true);
+            const std::int64_t placed = std::llround(at / rate);
+            const double ahead = treble_power(out.left, placed - 12 * ms, placed - ms);
+            const double attack = treble_power(out.left, placed, placed + 10 * ms);
+            EXPECT_LT(10.0 * std::log10(ahead / attack), -30.0) << "rate " << rate << ", frame " << at;
+        }
+    }
+}
+
 // At slow speeds a hit's attack comes out as the input's own waveform, moved to its stretched
 // time: its noise is not smeared by gains that follow each bin's local time. Over the first 3 ms
 // of a snare, what is left after taking away the best-aligned input stays 45 dB down.

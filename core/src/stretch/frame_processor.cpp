@@ -30,12 +30,15 @@ constexpr float kOnsetRise = 16.0f;
 constexpr int kOnsetBefore = 8;
 // A band takes part in an onset when its energy grew this many times since the previous frame.
 constexpr float kOnsetJump = 1.5f;
-// ... and its energy centre lies more than this many energy steps after the onset. When the
-// stretch is slower than the input, a click centred on its onset (less than kOnsetClick steps
-// before it) moves with it too: every frame whose output reaches it holds it in its window. At
-// faster speeds some do not, and the event placement makes up for them.
+// ... and its energy centre lies more than this many energy steps after the onset (a hit that
+// rings on), or is a click centred on its onset (less than kOnsetClick steps before it). When the
+// stretch is slower than the input, every frame whose output reaches a click holds it in its
+// window; at faster speeds some do not, and those that hold it well inside make up for them.
 constexpr float kOnsetRinging = 2.0f;
 constexpr float kOnsetClick = 1.0f;
+// How a band moves with the onset (band_onset_, 0: not at all).
+constexpr unsigned char kMovedRinging = 1;
+constexpr unsigned char kMovedClick = 2;  // at a faster speed, with the make-up
 
 // A partial that glides on after a hit: a bin at least this share of the frame's strongest
 // power, whose power changed less than this factor since the previous frame.
@@ -387,6 +390,15 @@ float FrameProcessor::overlap_sum(float placed, float reach) const {
     return sum;
 }
 
+// Gain that makes up for the frames that leave an event placed at output time `placed` to
+// others, because they see it too far out in their windows.
+float FrameProcessor::event_makeup(float placed, float ratio) const {
+    const float half_block = 0.5f * static_cast<float>(block_);
+    const float carried = overlap_sum(placed, std::min(half_block, kEventReach * half_block * ratio));
+    const float full = overlap_sum(placed, half_block);
+    return carried > 1e-6f ? std::min(4.0f, full / carried) : 1.0f;
+}
+
 void FrameProcessor::scale_transients() {
     for (int k = 0; k < bins_; ++k) {
         placed_time_[k] = local_time_[k];
@@ -460,9 +472,11 @@ void FrameProcessor::scale_transients() {
             // A band that just grew with an onset well before its centre (a hit that rings on), or
             // at it (a click, see kOnsetClick): the onset is what the stretch must place, not the
             // centre of what follows it, so every band of the hit lands with the same move.
+            const float step = static_cast<float>(onset_step_);
+            const bool rings = mean > onset_ + kOnsetRinging * step;
             if (has_onset_ && !held && has_previous_ && (energy > kOnsetJump * before || same_onset) &&
-                mean > onset_ + (ratio < 1.0f ? kOnsetRinging : -kOnsetClick) * static_cast<float>(onset_step_)) {
-                onset = 1;
+                (rings || mean > onset_ - kOnsetClick * step)) {
+                onset = rings || ratio >= 1.0f ? kMovedRinging : kMovedClick;
                 weight = 1.0f;
             }
         }
@@ -475,13 +489,25 @@ void FrameProcessor::scale_transients() {
     const bool hit_just_left = previous_has_onset_ || previous_at_start_;
     // A hit that the previous frame placed lands at the same output sample here: the move that
     // this frame's own ratio gives would differ by a fraction of a sample whenever the hop
-    // changed since, and the frames would add the hit's noise out of phase.
+    // changed since, and the frames would add the hit's noise out of phase. The move is a whole
+    // number of samples, so the hit comes out as a copy of the input's own samples: a fractional
+    // move would interpolate it, and the noise of its attack would ring out ahead of it.
     const double placing_ratio = std::max(1.0 / 16.0, std::min(16.0, static_cast<double>(interval_) / input_hop_));
     onset_shift_ = same_onset && previous_onset_placed_
                        ? previous_onset_shift_ + static_cast<double>(capture_hop_ - interval_)
-                       : (placing_ratio - 1.0) * onset_ - placing_ratio * offset_;
+                       : std::ceil((placing_ratio - 1.0) * onset_ - placing_ratio * offset_ - 0.5);
     onset_placed_ = has_onset_;
     const float onset_shift = static_cast<float>(onset_shift_);
+    // At faster speeds a click reaches the output of frames whose windows do not hold it: as
+    // with any event, the frames that hold it well inside their windows carry it and make up
+    // for the others.
+    float click_makeup = 1.0f;
+    if (has_onset_ && ratio < 1.0f) {
+        click_makeup = 0.0f;
+        if (std::fabs(onset_) < kEventReach * half_block) {
+            click_makeup = event_makeup(onset_ + onset_shift, ratio);
+        }
+    }
     for (int b = 0; b < bands; ++b) {
         const float left = b > 0 ? band_weight_[b - 1] : band_weight_[b];
         const float right = b + 1 < bands ? band_weight_[b + 1] : band_weight_[b];
@@ -496,6 +522,7 @@ void FrameProcessor::scale_transients() {
                 // its stretched time; its level is set sample by sample after synthesis.
                 impulsive_[k] = power_[k] > 0.0f ? 1 : 0;
                 placed_time_[k] = t + onset_shift;
+                if (band_onset_[b] == kMovedClick) gain_[k] = click_makeup;
                 onset_moved_ = true;
                 continue;
             }
@@ -529,10 +556,7 @@ void FrameProcessor::scale_transients() {
             }
             // Frames that see the event far out in their window drop it, so the frames that do
             // carry it make up for them.
-            const float carried = overlap_sum(placed, std::min(half_block, kEventReach * half_block * ratio));
-            const float full = overlap_sum(placed, half_block);
-            const float makeup = carried > 1e-6f ? std::min(4.0f, full / carried) : 1.0f;
-            gain_[k] = std::min(kMaxTransientGain, (there / here) * makeup);
+            gain_[k] = std::min(kMaxTransientGain, (there / here) * event_makeup(placed, ratio));
         }
     }
     if (!onset_moved_) return;

@@ -72,6 +72,7 @@ private:
     void analyse();
     void scale_transients();
     float overlap_sum(float placed, float reach) const;
+    float event_makeup(float placed, float ratio) const;
     float window_at(float time) const;
     void integrate_phases(StretchRandom& random);
     void finish_phases();
