@@ -174,6 +174,54 @@ TEST(HitQuality, SnareNoiseDoesNotRingAheadOfItsAttack) {
     }
 }
 
+// A quiet tone held under loud hits keeps its level through them: every 50 ms of it stays within
+// 3 dB below and 2 dB above its level. Its partial shares the hits' bands but was there before
+// them, so it goes on with the frames around instead of moving with each hit. Snares (noise and
+// a 185 Hz body) four times a second over a 1 kHz tone, and short hats (noise from 1 kHz up)
+// eight times a second over a 3 kHz one.
+TEST(HitQuality, HeldToneKeepsItsLevelUnderHits) {
+    const auto hat = [](std::vector<float>& x, int at) {
+        std::uint32_t state = 99u + static_cast<std::uint32_t>(at);
+        float last = 0.0f;
+        for (int i = at; i < at + kRate / 20 && i < static_cast<int>(x.size()); ++i) {
+            state = state * 1664525u + 1013904223u;
+            const float noise = static_cast<float>(static_cast<double>(state >> 8) / 8388608.0 - 1.0);
+            const double t = static_cast<double>(i - at) / kRate;
+            x[static_cast<std::size_t>(i)] += static_cast<float>(0.3 * std::exp(-t / 0.01)) * (noise - last);
+            last = noise;
+        }
+    };
+    const int frames = 200000;
+    for (double rate : {0.5, 0.7, 1.3, 2.0}) {
+        for (const bool snares : {true, false}) {
+            // At half speed hats this close leave no frame between them that shows the tone alone.
+            if (!snares && rate < 0.6) continue;
+            const double hz = snares ? 1000.0 : 3000.0;
+            const double level = snares ? 0.05 : 0.02;
+            std::vector<float> x = sine(frames, hz, level);
+            for (int at = 20000; at + 20000 < frames; at += snares ? kRate / 4 : kRate / 8) {
+                if (snares) {
+                    const std::vector<float> hit = snare_hit(frames, at);
+                    for (int i = at; i < frames; ++i) x[static_cast<std::size_t>(i)] += hit[static_cast<std::size_t>(i)];
+                } else {
+                    hat(x, at);
+                }
+            }
+            const Stereo out = stretch_with(mono_to_stereo(x), rate, true);
+            double lowest = 1e9;
+            double highest = 0.0;
+            for (std::int64_t from = 40000; from + kRate / 20 < out.frames() - 10000; from += kRate / 100) {
+                const double a = tone_amplitude(out.left, from, kRate / 20, hz);
+                lowest = std::min(lowest, a);
+                highest = std::max(highest, a);
+            }
+            const char* under = snares ? "snares" : "hats";
+            EXPECT_GT(20.0 * std::log10(lowest / level), -3.0) << hz << " Hz under " << under << " at rate " << rate;
+            EXPECT_LT(20.0 * std::log10(highest / level), 2.0) << hz << " Hz under " << under << " at rate " << rate;
+        }
+    }
+}
+
 // At slow speeds a hit's attack comes out as the input's own waveform, moved to its stretched
 // time: its noise is not smeared by gains that follow each bin's local time. Over the first 3 ms
 // of a snare, what is left after taking away the best-aligned input stays 45 dB down.

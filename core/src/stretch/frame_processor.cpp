@@ -44,6 +44,14 @@ constexpr unsigned char kMovedClick = 2;  // at a faster speed, with the make-up
 // power, whose power changed less than this factor since the previous frame.
 constexpr float kGlidingFloor = 1e-3f;
 constexpr float kGlidingChange = 1.0f / 16.0f;
+// A partial that sounded before an onset is held there when its power then was within this many
+// dB of its power before the previous onset, and stays so while its power is less than
+// 1 / kHeldGrowth of what it was just before the onset.
+constexpr float kHeldDrift = 3.0f;
+constexpr float kHeldGrowth = 0.5f;
+// ... and while its local time moves by less than this share of the hop: it stays where it is in
+// the window, as a partial does, rather than moving with it, as an earlier hit does.
+constexpr float kHeldMotion = 0.25f;
 
 double wrap_phase(double phase) {
     return phase - 2.0 * kPi * std::floor((phase + kPi) / (2.0 * kPi));
@@ -153,6 +161,9 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
 
     previous_magnitude_.assign(bins_, 0.0f);
     previous_power_.assign(bins_, 0.0f);
+    before_onset_power_.assign(bins_, 0.0f);
+    held_before_onset_.assign(bins_, 0);
+    onset_held_.assign(bins_, 0);
     previous_frequency_.assign(bins_, 0.0f);
     previous_local_time_.assign(bins_, 0.0f);
     previous_rotation_.assign(bins_, {1.0f, 0.0f});
@@ -171,6 +182,9 @@ void FrameProcessor::reset() {
     for (auto& channel : synthesised_) std::fill(channel.begin(), channel.end(), 0.0f);
     std::fill(previous_magnitude_.begin(), previous_magnitude_.end(), 0.0f);
     std::fill(previous_power_.begin(), previous_power_.end(), 0.0f);
+    std::fill(before_onset_power_.begin(), before_onset_power_.end(), 0.0f);
+    std::fill(held_before_onset_.begin(), held_before_onset_.end(), 0);
+    std::fill(onset_held_.begin(), onset_held_.end(), 0);
     std::fill(previous_frequency_.begin(), previous_frequency_.end(), 0.0f);
     std::fill(previous_local_time_.begin(), previous_local_time_.end(), 0.0f);
     std::fill(previous_rotation_.begin(), previous_rotation_.end(), std::complex<float>(1.0f, 0.0f));
@@ -498,6 +512,25 @@ void FrameProcessor::scale_transients() {
                        : std::ceil((placing_ratio - 1.0) * onset_ - placing_ratio * offset_ - 0.5);
     onset_placed_ = has_onset_;
     const float onset_shift = static_cast<float>(onset_shift_);
+    // A partial that sounded at the same level before the previous hit too, and does not grow
+    // with this one, is no part of it: it goes on as it was instead of moving with the hit, which
+    // would break it off from the frames around. The ring of an earlier hit moves as before.
+    if (has_onset_ && !same_onset) {
+        const float drift = std::pow(10.0f, 0.1f * kHeldDrift);
+        for (int k = 0; k < bins_; ++k) {
+            const float before = has_previous_ ? previous_power_[k] : 0.0f;
+            const float earlier = before_onset_power_[k];
+            held_before_onset_[k] =
+                before > kGlidingFloor * strongest_power_ && before < drift * earlier && earlier < drift * before ? 1 : 0;
+            before_onset_power_[k] = before;
+        }
+    }
+    for (int k = 0; k < bins_; ++k) {
+        onset_held_[k] = has_onset_ && held_before_onset_[k] && before_onset_power_[k] > kHeldGrowth * power_[k] &&
+                                 std::fabs(local_time_[k] - previous_local_time_[k]) < kHeldMotion * hop
+                             ? 1
+                             : 0;
+    }
     // At faster speeds a click reaches the output of frames whose windows do not hold it: as
     // with any event, the frames that hold it well inside their windows carry it and make up
     // for the others.
@@ -517,6 +550,7 @@ void FrameProcessor::scale_transients() {
         const int last = std::min(bins_, first + band_width_);
         for (int k = first; k < last; ++k) {
             const float t = local_time_[k];
+            if (band_onset_[b] && onset_held_[k]) continue;
             if (band_onset_[b]) {
                 // The band keeps its measured phases and moves as a whole to put the onset at
                 // its stretched time; its level is set sample by sample after synthesis.
@@ -692,7 +726,7 @@ void FrameProcessor::synthesise(int channel) {
     if (onset_moved_) {
         // The bands that move with the onset get a transform of their own.
         for (int k = 0; k < bins_; ++k) {
-            const bool moved = band_onset_[static_cast<std::size_t>(k / band_width_)] != 0;
+            const bool moved = band_onset_[static_cast<std::size_t>(k / band_width_)] != 0 && !onset_held_[k];
             onset_bins_[k] = moved ? fft_bins_[k] : std::complex<float>(0.0f, 0.0f);
             if (moved) fft_bins_[k] = {0.0f, 0.0f};
         }

@@ -143,6 +143,11 @@ private:
     std::vector<float> band_centre_;  // energy-weighted local time of each band
     std::vector<unsigned char> band_held_;  // band is a sound cut off by the start of the stream
     std::vector<unsigned char> band_onset_;  // band grew with the frame's onset
+    // Per bin: its power just before the frames that see the latest onset, whether it was a partial
+    // held since the onset before, and whether it is still that partial, not the hit.
+    std::vector<float> before_onset_power_;
+    std::vector<unsigned char> held_before_onset_;
+    std::vector<unsigned char> onset_held_;
     // Whether some band moves with the onset, and then, per sample, the gain that re-windows
     // those bands after synthesis; their spectrum and their synthesised block.
     bool onset_moved_ = false;
