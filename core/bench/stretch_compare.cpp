@@ -364,6 +364,7 @@ void section_oracle(ReferenceTools& tools) {
 // Figures of one contender in section 6; a negative value is not measured.
 struct OnsetRow {
     double rise_ms[2] = {-1.0, -1.0};       // drums alone, at each speed
+    double pre_echo_db[2] = {1.0, 1.0};     // drums alone, at each speed (> 0: not measured)
     double phrase_db[2] = {-1.0, -1.0};     // plucked melody with drums against its native render
     double dense_db[2] = {-1.0, -1.0};      // the dense mix against its native render
     double round_trip_db = -1.0;            // the dense mix at 0.7 and back, against the original
@@ -384,7 +385,10 @@ void section_onsets(ReferenceTools& tools) {
                 "the original and the lag\n");
     std::printf("   of the best alignment (> 0: late). Targets for ours: rise no worse than the best tool, "
                 "LSD at most Rubber Band\n");
-    std::printf("   --fine's, round trip at most --fine's with the lag within 2 ms.\n");
+    std::printf("   --fine's, round trip at most --fine's with the lag within 2 ms. Pre-echo (dB): median over "
+                "the hits of the drums\n");
+    std::printf("   alone of the top of the spectrum in the 11 ms before each hit against its first 10 ms "
+                "(lower is cleaner).\n");
     const auto max_lag = static_cast<std::int64_t>(0.05 * kRate);
     PhraseOptions drums_only;
     drums_only.tonal = false;
@@ -447,6 +451,8 @@ void section_onsets(ReferenceTools& tools) {
             PhraseOptions options = drums_only;
             options.tempo = kOnsetSpeeds[s];
             row.rise_ms[s] = onset_rise_ms(mono_of(*outcome.audio), kRate, hit_seconds(options), lag);
+            row.pre_echo_db[s] =
+                onset_pre_echo_db(mono_of(*outcome.audio), mono_of(native), kRate, hit_seconds(options), lag);
         } else {
             (task < 4 ? row.phrase_db : row.dense_db)[s] = stereo_distance(*outcome.audio, native, lag);
         }
@@ -455,8 +461,8 @@ void section_onsets(ReferenceTools& tools) {
         if (!errors[index].empty() && rows[index / kTasks].error.empty()) rows[index / kTasks].error = errors[index];
     }
 
-    std::printf("%-28s %8s %8s %9s %9s %9s %9s %9s %8s\n", "", "rise 0.7", "rise 1.3", "plk 0.7",
-                "plk 1.3", "dense 0.7", "dense 1.3", "trip LSD", "trip lag");
+    std::printf("%-28s %8s %8s %8s %8s %9s %9s %9s %9s %9s %8s\n", "", "rise 0.7", "rise 1.3", "pre 0.7",
+                "pre 1.3", "plk 0.7", "plk 1.3", "dense 0.7", "dense 1.3", "trip LSD", "trip lag");
     auto cell = [](double value, const char* format) {
         char text[32];
         if (value < 0.0) {
@@ -469,20 +475,25 @@ void section_onsets(ReferenceTools& tools) {
     {
         PhraseOptions options = drums_only;
         double rise[2];
+        double pre_echo[2];
         for (int s = 0; s < 2; ++s) {
             options.tempo = kOnsetSpeeds[s];
-            rise[s] = onset_rise_ms(mono_of(drums_native[s]), kRate, hit_seconds(options), 0);
+            const std::vector<float> native = mono_of(drums_native[s]);
+            rise[s] = onset_rise_ms(native, kRate, hit_seconds(options), 0);
+            pre_echo[s] = onset_pre_echo_db(native, native, kRate, hit_seconds(options), 0);
         }
-        std::printf("%-28s %8.2f %8.2f %9.3f %9.3f %9.3f %9.3f %9s %8s\n", "native (floor: other noise)",
-                    rise[0], rise[1], stereo_distance(phrase_floor[0], phrase_native[0], 0),
+        std::printf("%-28s %8.2f %8.2f %8.1f %8.1f %9.3f %9.3f %9.3f %9.3f %9s %8s\n", "native (floor: other noise)",
+                    rise[0], rise[1], pre_echo[0], pre_echo[1], stereo_distance(phrase_floor[0], phrase_native[0], 0),
                     stereo_distance(phrase_floor[1], phrase_native[1], 0),
                     stereo_distance(dense_floor[0], dense_native[0], 0),
                     stereo_distance(dense_floor[1], dense_native[1], 0), "-", "-");
     }
     for (std::size_t c = 0; c < kCount; ++c) {
         const OnsetRow& row = rows[c];
-        std::printf("%-28s %8s %8s %9s %9s %9s %9s %9s %8s%s%s\n", label(kContenders[c]),
+        const auto pre_echo = [&](double value) { return value > 0.0 ? std::string("n/a") : cell(-value, "-%.1f"); };
+        std::printf("%-28s %8s %8s %8s %8s %9s %9s %9s %9s %9s %8s%s%s\n", label(kContenders[c]),
                     cell(row.rise_ms[0], "%.2f").c_str(), cell(row.rise_ms[1], "%.2f").c_str(),
+                    pre_echo(row.pre_echo_db[0]).c_str(), pre_echo(row.pre_echo_db[1]).c_str(),
                     cell(row.phrase_db[0], "%.3f").c_str(), cell(row.phrase_db[1], "%.3f").c_str(),
                     cell(row.dense_db[0], "%.3f").c_str(), cell(row.dense_db[1], "%.3f").c_str(),
                     cell(row.round_trip_db, "%.3f").c_str(),

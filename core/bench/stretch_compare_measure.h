@@ -478,4 +478,52 @@ inline double onset_rise_ms(const std::vector<float>& x, double rate, const std:
     return rises[rises.size() / 2];
 }
 
+// Median pre-echo (dB) of the hits expected at `onsets` (seconds, shifted by `lag` samples): the
+// power of the second difference (the top of the spectrum, where a hit's noise lies) over the
+// 11 ms that end 1 ms before each hit, against its first 10 ms. Each hit is first lined up with
+// the reference's, within 10 ms, by the correlation of that second difference over their first
+// 5 ms, so a tool that moves hits a little is not read inside its attack.
+inline double onset_pre_echo_db(const std::vector<float>& x, const std::vector<float>& reference, double rate,
+                                const std::vector<double>& onsets, std::int64_t lag) {
+    const auto treble = [](const std::vector<float>& v, std::int64_t i) {
+        return static_cast<double>(v[static_cast<std::size_t>(i + 1)]) - 2.0 * v[static_cast<std::size_t>(i)] +
+               v[static_cast<std::size_t>(i - 1)];
+    };
+    const std::int64_t ms = std::llround(0.001 * rate);
+    std::vector<double> values;
+    for (double onset : onsets) {
+        const std::int64_t at = std::llround(onset * rate);
+        if (at - 40 * ms < 1 || at + lag - 40 * ms < 1 || at + 40 * ms >= static_cast<std::int64_t>(reference.size()) ||
+            at + lag + 40 * ms >= static_cast<std::int64_t>(x.size())) {
+            continue;
+        }
+        std::int64_t best = 0;
+        double best_value = -1.0;
+        for (std::int64_t d = -10 * ms; d <= 10 * ms; ++d) {
+            double product = 0.0;
+            double power = 0.0;
+            for (std::int64_t i = 0; i < 5 * ms; ++i) {
+                const double r = treble(reference, at + i);
+                const double t = treble(x, at + lag + d + i);
+                product += r * t;
+                power += t * t;
+            }
+            const double value = product / std::sqrt(power + 1e-30);
+            if (value > best_value) {
+                best_value = value;
+                best = d;
+            }
+        }
+        const std::int64_t hit = at + lag + best;
+        double before = 0.0;
+        double after = 0.0;
+        for (std::int64_t i = hit - 12 * ms; i < hit - ms; ++i) before += treble(x, i) * treble(x, i);
+        for (std::int64_t i = hit; i < hit + 10 * ms; ++i) after += treble(x, i) * treble(x, i);
+        values.push_back(10.0 * std::log10((before / 11.0 + 1e-30) / (after / 10.0 + 1e-30)));
+    }
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace stretch_compare

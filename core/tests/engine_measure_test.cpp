@@ -161,4 +161,32 @@ TEST(EnvelopeDistance, LevelChangeIsAnOffsetNotAShapeError) {
     EXPECT_NEAR(distance.offset_db, -6.02, 0.01);
 }
 
+// Noise bursts at `onsets` (seconds), each preceded by `ahead` of its level over the 20 ms before
+// it (0: none), the first, third, ... moved by `drift` samples.
+std::vector<float> bursts(const std::vector<double>& onsets, double ahead, int drift) {
+    std::vector<float> x(static_cast<std::size_t>(2.0 * kRate), 0.0f);
+    const auto noise = white_noise(x.size(), 0.3, 9);
+    for (std::size_t h = 0; h < onsets.size(); ++h) {
+        const auto at = static_cast<std::size_t>(std::llround(onsets[h] * kRate) + (h % 2 ? 0 : drift));
+        const std::size_t own = 4000 * h + 1000;  // each burst's own noise, wherever it lies
+        for (std::size_t i = 0; i < 960; ++i) x[at - 960 + i] = static_cast<float>(ahead * noise[own - 960 + i]);
+        for (std::size_t i = 0; i < 2400; ++i) x[at + i] = noise[own + i];
+    }
+    return x;
+}
+
+TEST(PreEcho, ReadsTheLevelAheadOfEachHit) {
+    const std::vector<double> onsets = {0.25, 0.5, 0.75, 1.0, 1.25};
+    const auto clean = bursts(onsets, 0.0, 0);
+    EXPECT_LT(onset_pre_echo_db(clean, clean, kRate, onsets, 0), -200.0);
+    // Pre-echoes 30 and 50 dB down, on hits that lag by 100 samples and most of which a tool moved
+    // 5 ms early: each hit is lined up before its pre-echo is read, not read inside its attack.
+    for (const double db : {-30.0, -50.0}) {
+        const auto echoed = bursts(onsets, std::pow(10.0, db / 20.0), -240);
+        std::vector<float> late(echoed.size() + 100, 0.0f);
+        std::copy(echoed.begin(), echoed.end(), late.begin() + 100);
+        EXPECT_NEAR(onset_pre_echo_db(late, clean, kRate, onsets, 100), db, 1.0) << db;
+    }
+}
+
 }  // namespace
