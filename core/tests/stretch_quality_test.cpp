@@ -157,19 +157,20 @@ double treble_power(const std::vector<float>& x, std::int64_t begin, std::int64_
 }
 
 // A snare's noise does not reach ahead of its attack, at any speed and wherever it falls against
-// the frames' grid: over the 11 ms before it, the top of the spectrum stays 30 dB below its first
-// 10 ms. (A copy moved by a fraction of a sample would ring ahead of the attack, and noise
-// re-windowed bin by bin would spread over the window.)
+// the frames' grid: over the 11 ms before it, the top of the spectrum stays 60 dB below its first
+// 10 ms at slower speeds and 30 dB at faster ones. (A copy moved by a fraction of a sample would
+// ring ahead of the attack, and noise re-windowed bin by bin would spread over the window.)
 TEST(HitQuality, SnareNoiseDoesNotRingAheadOfItsAttack) {
     const std::int64_t ms = kRate / 1000;
     for (double rate : {0.5, 0.7, 1.3, 1.5, 2.0}) {
+        const double bound = rate < 1.0 ? -60.0 : -30.0;
         for (const int at : {40000, 40300, 40700, 41000}) {
             const int frames = at + static_cast<int>(rate * 40000) + 30000;
             const Stereo out = stretch_with(mono_to_stereo(snare_hit(frames, at)), rate, true);
             const std::int64_t placed = std::llround(at / rate);
             const double ahead = treble_power(out.left, placed - 12 * ms, placed - ms);
             const double attack = treble_power(out.left, placed, placed + 10 * ms);
-            EXPECT_LT(10.0 * std::log10(ahead / attack), -30.0) << "rate " << rate << ", frame " << at;
+            EXPECT_LT(10.0 * std::log10(ahead / attack), bound) << "rate " << rate << ", frame " << at;
         }
     }
 }

@@ -153,6 +153,7 @@ void FrameProcessor::configure(int channels, int block_frames, int interval_fram
     band_centre_.assign(bins_ / band_width_ + 2, 0.0f);
     band_held_.assign(bins_ / band_width_ + 2, 0);
     band_onset_.assign(bins_ / band_width_ + 2, 0);
+    previous_band_onset_.assign(bins_ / band_width_ + 2, 0);
     onset_gain_.assign(block_, 0.0f);
     onset_bins_.assign(bins_, {0.0f, 0.0f});
     onset_time_.assign(fft_size_, 0.0f);
@@ -182,6 +183,7 @@ void FrameProcessor::reset() {
     for (auto& channel : synthesised_) std::fill(channel.begin(), channel.end(), 0.0f);
     std::fill(previous_magnitude_.begin(), previous_magnitude_.end(), 0.0f);
     std::fill(previous_power_.begin(), previous_power_.end(), 0.0f);
+    std::fill(band_onset_.begin(), band_onset_.end(), 0);
     std::fill(before_onset_power_.begin(), before_onset_power_.end(), 0.0f);
     std::fill(held_before_onset_.begin(), held_before_onset_.end(), 0);
     std::fill(onset_held_.begin(), onset_held_.end(), 0);
@@ -420,6 +422,8 @@ void FrameProcessor::scale_transients() {
     }
     onset_moved_ = false;
     onset_placed_ = false;
+    std::copy(band_onset_.begin(), band_onset_.end(), previous_band_onset_.begin());
+    std::fill(band_onset_.begin(), band_onset_.end(), 0);
     if (input_hop_ < 1e-3) return;
     const float hop = static_cast<float>(input_hop_);
     const float ratio = std::max(1.0f / 16.0f, std::min(16.0f, static_cast<float>(interval_) / hop));
@@ -488,9 +492,13 @@ void FrameProcessor::scale_transients() {
             // centre of what follows it, so every band of the hit lands with the same move.
             const float step = static_cast<float>(onset_step_);
             const bool rings = mean > onset_ + kOnsetRinging * step;
+            // When the stretch is slower than the input, a band that moved with the hit in the
+            // frame before keeps moving with it: left to the event placement in one frame, it would
+            // ring out of the copy ahead of the attack.
+            const unsigned char moved_before = same_onset && ratio >= 1.0f ? previous_band_onset_[b] : 0;
             if (has_onset_ && !held && has_previous_ && (energy > kOnsetJump * before || same_onset) &&
-                (rings || mean > onset_ - kOnsetClick * step)) {
-                onset = rings || ratio >= 1.0f ? kMovedRinging : kMovedClick;
+                (rings || mean > onset_ - kOnsetClick * step || moved_before)) {
+                onset = moved_before ? moved_before : rings || ratio >= 1.0f ? kMovedRinging : kMovedClick;
                 weight = 1.0f;
             }
         }

@@ -143,6 +143,7 @@ private:
     std::vector<float> band_centre_;  // energy-weighted local time of each band
     std::vector<unsigned char> band_held_;  // band is a sound cut off by the start of the stream
     std::vector<unsigned char> band_onset_;  // band grew with the frame's onset
+    std::vector<unsigned char> previous_band_onset_;
     // Per bin: its power just before the frames that see the latest onset, whether it was a partial
     // held since the onset before, and whether it is still that partial, not the hit.
     std::vector<float> before_onset_power_;
