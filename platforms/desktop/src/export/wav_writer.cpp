@@ -269,13 +269,20 @@ std::expected<void, std::string> write_export_wav(const std::filesystem::path& t
     const std::string temp_path = beside_target(stem + ".tmp");
     const std::string shown = to_display_text(path);
 
-    // A file being replaced must be one the user may write; it keeps its mode.
+    // A file being replaced must be one the user may write; it keeps its mode. What the path
+    // names may change under us: a folder that appeared since is refused as one, and a file
+    // that is gone again is written as a new one.
     std::optional<mode_t> keep_mode;
     if (struct stat info {}; ::stat(path.c_str(), &info) == 0) {
-        if (const int error = write_refusal(path, info); error != 0) {
+        if (!S_ISREG(info.st_mode)) {
+            if (auto refusal = refuse_non_file_target(path)) {
+                return std::unexpected(std::move(*refusal));
+            }
+        } else if (const int error = write_refusal(path, info); error == 0) {
+            keep_mode = info.st_mode & 0777;
+        } else if (error != ENOENT) {
             return std::unexpected(locked_text(shown, error));
         }
-        keep_mode = info.st_mode & 0777;
     }
 
     if (auto failure = write_temporary(temp_path, keep_mode, sample_rate, left, right, frames)) {
