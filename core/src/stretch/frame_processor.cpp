@@ -533,11 +533,14 @@ void FrameProcessor::scale_transients() {
             before_onset_power_[k] = before;
         }
     }
-    for (int k = 0; k < bins_; ++k) {
-        onset_held_[k] = has_onset_ && held_before_onset_[k] && before_onset_power_[k] > kHeldGrowth * power_[k] &&
-                                 std::fabs(local_time_[k] - previous_local_time_[k]) < kHeldMotion * hop
-                             ? 1
-                             : 0;
+    // Read only for bands that move with an onset.
+    if (has_onset_) {
+        for (int k = 0; k < bins_; ++k) {
+            onset_held_[k] = held_before_onset_[k] && before_onset_power_[k] > kHeldGrowth * power_[k] &&
+                                     std::fabs(local_time_[k] - previous_local_time_[k]) < kHeldMotion * hop
+                                 ? 1
+                                 : 0;
+        }
     }
     // At faster speeds a click reaches the output of frames whose windows do not hold it: as
     // with any event, the frames that hold it well inside their windows carry it and make up
@@ -558,10 +561,11 @@ void FrameProcessor::scale_transients() {
         const int last = std::min(bins_, first + band_width_);
         for (int k = first; k < last; ++k) {
             const float t = local_time_[k];
-            if (band_onset_[b] && onset_held_[k]) continue;
             if (band_onset_[b]) {
                 // The band keeps its measured phases and moves as a whole to put the onset at
-                // its stretched time; its level is set sample by sample after synthesis.
+                // its stretched time; its level is set sample by sample after synthesis. A held
+                // partial in it goes on as a steady bin.
+                if (onset_held_[k]) continue;
                 impulsive_[k] = power_[k] > 0.0f ? 1 : 0;
                 placed_time_[k] = t + onset_shift;
                 if (band_onset_[b] == kMovedClick) gain_[k] = click_makeup;

@@ -8,13 +8,14 @@
 // so that transients stay single and sharp (a hit that rings on is placed by its onset, found in
 // the input, not by the centre of what follows it, in every frame that sees the onset well inside
 // its window, so that all its bands land together, and re-windowed sample by sample after the
-// inverse transform rather than bin by bin, which would smear its noise), optional formant
-// shift of the spectral envelope, and the inverse transform with the normalised synthesis window. Frames that reach
-// the start of the stream treat it as an onset: they show nothing before its stretched time,
-// the one nearest to it moves as a whole to put it there, and the others leave the onset to
-// it; what they leave out is reported per sample so that the overlap-add can make up for it,
-// and the stream starts at its full level. All channels
-// share the phase changes of the channel sum (or, for two channels that cancel in
+// inverse transform rather than bin by bin, which would smear its noise; the move is a whole
+// number of samples, and a partial that sounded before the hit goes on instead of moving with
+// it), optional formant shift of the spectral envelope, and the inverse transform with the
+// normalised synthesis window. Frames that reach the start of the stream treat it as an onset:
+// they show nothing before its stretched time, the one nearest to it moves as a whole to put it
+// there, and the others leave the onset to it; what they leave out is reported per sample so
+// that the overlap-add can make up for it, and the stream starts at its full level. All
+// channels share the phase changes of the channel sum (or, for two channels that cancel in
 // their sum, of their difference), which keeps the stereo image.
 //
 // configure() allocates; everything else never allocates.
@@ -143,7 +144,7 @@ private:
     std::vector<float> band_centre_;  // energy-weighted local time of each band
     std::vector<unsigned char> band_held_;  // band is a sound cut off by the start of the stream
     std::vector<unsigned char> band_onset_;  // band grew with the frame's onset
-    std::vector<unsigned char> previous_band_onset_;
+    std::vector<unsigned char> previous_band_onset_;  // band_onset_ of the frame before
     // Per bin: its power just before the frames that see the latest onset, whether it was a partial
     // held since the onset before, and whether it is still that partial, not the hit.
     std::vector<float> before_onset_power_;
