@@ -224,29 +224,43 @@ TEST(HitQuality, HeldToneKeepsItsLevelUnderHits) {
 }
 
 // At slow speeds a hit's attack comes out as the input's own waveform, moved to its stretched
-// time: its noise is not smeared by gains that follow each bin's local time. Over the first 3 ms
-// of a snare, what is left after taking away the best-aligned input stays 45 dB down.
+// time: its noise is not smeared by gains that follow each bin's local time, and a snare that
+// falls on the ring of an earlier kick sits on it as in the input (a ring at another phase would
+// add to the attack differently and change its shape). Over the first 3 ms of the snare, what is
+// left after taking away the best-aligned input stays 45 dB down.
 TEST(HitQuality, SlowStretchKeepsTheAttackWaveform) {
-    for (double rate : {0.25, 0.5}) {
-        for (const int at : {40000, 40300, 40700}) {
-            const int frames = at + static_cast<int>(rate * 40000) + 30000;
-            const std::vector<float> hit = snare_hit(frames, at);
-            const Stereo out = stretch_with(mono_to_stereo(hit), rate, true);
-            const std::int64_t placed = std::llround(at / rate);
-            const std::int64_t length = 3 * kRate / 1000;
-            ASSERT_GT(out.frames(), placed + 2000);
-            double source = 0.0;
-            for (std::int64_t i = 0; i < length; ++i) source += double(hit[at + i]) * hit[at + i];
-            double least = source;
-            for (std::int64_t lag = -200; lag <= 200; ++lag) {
-                double residual = 0.0;
-                for (std::int64_t i = 0; i < length; ++i) {
-                    const double d = double(out.left[placed + lag + i]) - hit[at + i];
-                    residual += d * d;
+    struct Case {
+        const char* name;
+        int kick_before;  // frames from an earlier kick to the snare, 0: none
+        std::vector<double> rates;
+    };
+    const Case cases[] = {{"snare", 0, {0.25, 0.5}}, {"snare on a kick's ring", kRate / 2, {0.5, 0.7, 0.9}}};
+    for (const Case& c : cases) {
+        for (double rate : c.rates) {
+            for (const int at : {40000, 40300, 40700}) {
+                const int frames = at + static_cast<int>(rate * 40000) + 30000;
+                std::vector<float> hit = snare_hit(frames, at);
+                if (c.kick_before > 0) {
+                    const std::vector<float> kick = kick_hit(frames, at - c.kick_before);
+                    for (int i = 0; i < frames; ++i) hit[static_cast<std::size_t>(i)] += kick[static_cast<std::size_t>(i)];
                 }
-                least = std::min(least, residual);
+                const Stereo out = stretch_with(mono_to_stereo(hit), rate, true);
+                const std::int64_t placed = std::llround(at / rate);
+                const std::int64_t length = 3 * kRate / 1000;
+                ASSERT_GT(out.frames(), placed + 2000);
+                double source = 0.0;
+                for (std::int64_t i = 0; i < length; ++i) source += double(hit[at + i]) * hit[at + i];
+                double least = source;
+                for (std::int64_t lag = -200; lag <= 200; ++lag) {
+                    double residual = 0.0;
+                    for (std::int64_t i = 0; i < length; ++i) {
+                        const double d = double(out.left[placed + lag + i]) - hit[at + i];
+                        residual += d * d;
+                    }
+                    least = std::min(least, residual);
+                }
+                EXPECT_LT(10.0 * std::log10(least / source), -45.0) << c.name << ", rate " << rate << ", frame " << at;
             }
-            EXPECT_LT(10.0 * std::log10(least / source), -45.0) << "rate " << rate << ", frame " << at;
         }
     }
 }

@@ -40,6 +40,10 @@ constexpr float kOnsetClick = 1.0f;
 constexpr unsigned char kMovedRinging = 1;
 constexpr unsigned char kMovedClick = 2;  // at a faster speed, with the make-up
 
+// At slower speeds a band moves with an onset when more than this share of its energy is no
+// held partial (see kHeldDrift) but the ring of an earlier hit.
+constexpr float kEarlierRing = 0.5f;
+
 // A partial that glides on after a hit: a bin at least this share of the frame's strongest
 // power, whose power changed less than this factor since the previous frame.
 constexpr float kGlidingFloor = 1e-3f;
@@ -431,14 +435,39 @@ void FrameProcessor::scale_transients() {
     // The previous frame saw this onset too: a band that rings on from it has not grown since,
     // but is still the hit and must move with the rest of it. Its onset must land well inside this
     // frame's output (a fast stretch draws an onset far out in the window towards the centre).
-    const bool same_onset = has_onset_ && previous_has_onset_ &&
-                            std::fabs(previous_onset_ - static_cast<float>(capture_hop_) - onset_) <=
-                                2.0f * static_cast<float>(onset_step_) &&
-                            std::fabs(onset_) * std::min(1.0f, ratio) < kEventReach * 0.5f * static_cast<float>(block_);
+    const bool seen_before = has_onset_ && previous_has_onset_ &&
+                             std::fabs(previous_onset_ - static_cast<float>(capture_hop_) - onset_) <=
+                                 2.0f * static_cast<float>(onset_step_);
+    const bool same_onset =
+        seen_before && std::fabs(onset_) * std::min(1.0f, ratio) < kEventReach * 0.5f * static_cast<float>(block_);
     // Every frame that sees the hit places it by the same input sample, the one the first of them
     // found: estimates that differ by a few samples would add the frames' noise out of phase, and
     // a snare's rattle would come out some 3 dB low around its attack.
     if (same_onset) onset_ = previous_onset_ - static_cast<float>(capture_hop_);
+    // A partial that sounded at the same level before the previous hit too, and does not grow
+    // with this one, is no part of it: it goes on as it was instead of moving with the hit, which
+    // would break it off from the frames around. The ring of an earlier hit moves as before. The
+    // levels "before" are taken when a hit first shows, not again when a later frame sees it too
+    // far out to place it: they would be the hit's own, and its ring would pass for a partial.
+    if (has_onset_ && !seen_before) {
+        const float drift = std::pow(10.0f, 0.1f * kHeldDrift);
+        for (int k = 0; k < bins_; ++k) {
+            const float before = has_previous_ ? previous_power_[k] : 0.0f;
+            const float earlier = before_onset_power_[k];
+            held_before_onset_[k] =
+                before > kGlidingFloor * strongest_power_ && before < drift * earlier && earlier < drift * before ? 1 : 0;
+            before_onset_power_[k] = before;
+        }
+    }
+    // Read for bands that move with an onset, and to tell an earlier hit's ring from held partials.
+    if (has_onset_) {
+        for (int k = 0; k < bins_; ++k) {
+            onset_held_[k] = held_before_onset_[k] && before_onset_power_[k] > kHeldGrowth * power_[k] &&
+                                     std::fabs(local_time_[k] - previous_local_time_[k]) < kHeldMotion * hop
+                                 ? 1
+                                 : 0;
+        }
+    }
     const int bands = (bins_ + band_width_ - 1) / band_width_;
     for (int b = 0; b < bands; ++b) {
         const int first = b * band_width_;
@@ -448,9 +477,11 @@ void FrameProcessor::scale_transients() {
         float shared = 0.0f;
         float motion = 0.0f;
         float before = 0.0f;
+        float unheld = 0.0f;
         for (int k = first; k < last; ++k) {
             const float p = power_[k];
             energy += p;
+            if (has_onset_ && !onset_held_[k]) unheld += p;
             mean += p * local_time_[k];
             if (has_previous_) {
                 before += previous_power_[k];
@@ -496,8 +527,13 @@ void FrameProcessor::scale_transients() {
             // frame before keeps moving with it: left to the event placement in one frame, it would
             // ring out of the copy ahead of the attack.
             const unsigned char moved_before = same_onset && ratio >= 1.0f ? previous_band_onset_[b] : 0;
-            if (has_onset_ && !held && has_previous_ && (energy > kOnsetJump * before || same_onset) &&
-                (rings || mean > onset_ - kOnsetClick * step || moved_before)) {
+            // ... and so does a band that holds mostly the ring of an earlier hit (a kick's tail
+            // under a snare), grown or not: the hit's whole neighbourhood comes out as one copy of
+            // the input, and the hit sits on that ring at the input's phase, not at the phase the
+            // stretch gave it, which would add to the attack differently and change its shape.
+            const bool earlier_ring = ratio >= 1.0f && unheld > kEarlierRing * energy;
+            if (has_onset_ && !held && has_previous_ && (energy > kOnsetJump * before || same_onset || earlier_ring) &&
+                (rings || mean > onset_ - kOnsetClick * step || moved_before || earlier_ring)) {
                 onset = moved_before ? moved_before : rings || ratio >= 1.0f ? kMovedRinging : kMovedClick;
                 weight = 1.0f;
             }
@@ -520,28 +556,6 @@ void FrameProcessor::scale_transients() {
                        : std::ceil((placing_ratio - 1.0) * onset_ - placing_ratio * offset_ - 0.5);
     onset_placed_ = has_onset_;
     const float onset_shift = static_cast<float>(onset_shift_);
-    // A partial that sounded at the same level before the previous hit too, and does not grow
-    // with this one, is no part of it: it goes on as it was instead of moving with the hit, which
-    // would break it off from the frames around. The ring of an earlier hit moves as before.
-    if (has_onset_ && !same_onset) {
-        const float drift = std::pow(10.0f, 0.1f * kHeldDrift);
-        for (int k = 0; k < bins_; ++k) {
-            const float before = has_previous_ ? previous_power_[k] : 0.0f;
-            const float earlier = before_onset_power_[k];
-            held_before_onset_[k] =
-                before > kGlidingFloor * strongest_power_ && before < drift * earlier && earlier < drift * before ? 1 : 0;
-            before_onset_power_[k] = before;
-        }
-    }
-    // Read only for bands that move with an onset.
-    if (has_onset_) {
-        for (int k = 0; k < bins_; ++k) {
-            onset_held_[k] = held_before_onset_[k] && before_onset_power_[k] > kHeldGrowth * power_[k] &&
-                                     std::fabs(local_time_[k] - previous_local_time_[k]) < kHeldMotion * hop
-                                 ? 1
-                                 : 0;
-        }
-    }
     // At faster speeds a click reaches the output of frames whose windows do not hold it: as
     // with any event, the frames that hold it well inside their windows carry it and make up
     // for the others.
