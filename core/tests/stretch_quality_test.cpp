@@ -223,18 +223,22 @@ TEST(HitQuality, HeldToneKeepsItsLevelUnderHits) {
     }
 }
 
-// At slow speeds a hit's attack comes out as the input's own waveform, moved to its stretched
-// time: its noise is not smeared by gains that follow each bin's local time, and a snare that
-// falls on the ring of an earlier kick sits on it as in the input (a ring at another phase would
-// add to the attack differently and change its shape). Over the first 3 ms of the snare, what is
-// left after taking away the best-aligned input stays 45 dB down.
-TEST(HitQuality, SlowStretchKeepsTheAttackWaveform) {
+// A hit's attack comes out as the input's own waveform, moved to its stretched time: its noise is
+// not smeared by gains that follow each bin's local time, and a snare that falls on the ring of an
+// earlier kick sits on it as in the input (a ring at another phase would add to the attack
+// differently and change its shape). Over the first 3 ms of the snare, what is left after taking
+// away the best-aligned input stays 45 dB down at slow speeds; at faster ones, where frames that
+// see the hit far out in their windows leave it to the others, 20 dB.
+TEST(HitQuality, StretchKeepsTheAttackWaveform) {
     struct Case {
         const char* name;
         int kick_before;  // frames from an earlier kick to the snare, 0: none
         std::vector<double> rates;
+        double bound_db;
     };
-    const Case cases[] = {{"snare", 0, {0.25, 0.5}}, {"snare on a kick's ring", kRate / 2, {0.5, 0.7, 0.9}}};
+    const Case cases[] = {{"snare", 0, {0.25, 0.5}, -45.0},
+                          {"snare on a kick's ring", kRate / 2, {0.5, 0.7, 0.9}, -45.0},
+                          {"snare on a kick's ring", kRate / 2, {1.2, 1.5}, -20.0}};
     for (const Case& c : cases) {
         for (double rate : c.rates) {
             for (const int at : {40000, 40300, 40700}) {
@@ -259,7 +263,7 @@ TEST(HitQuality, SlowStretchKeepsTheAttackWaveform) {
                     }
                     least = std::min(least, residual);
                 }
-                EXPECT_LT(10.0 * std::log10(least / source), -45.0) << c.name << ", rate " << rate << ", frame " << at;
+                EXPECT_LT(10.0 * std::log10(least / source), c.bound_db) << c.name << ", rate " << rate << ", frame " << at;
             }
         }
     }

@@ -40,8 +40,8 @@ constexpr float kOnsetClick = 1.0f;
 constexpr unsigned char kMovedRinging = 1;
 constexpr unsigned char kMovedClick = 2;  // at a faster speed, with the make-up
 
-// At slower speeds a band moves with an onset when more than this share of its energy is no
-// held partial (see kHeldDrift) but the ring of an earlier hit.
+// A band whose energy lies before an onset moves with it when more than this share of that
+// energy is no held partial (see kHeldDrift) but the ring of an earlier hit.
 constexpr float kEarlierRing = 0.5f;
 
 // A partial that glides on after a hit: a bin at least this share of the frame's strongest
@@ -527,14 +527,16 @@ void FrameProcessor::scale_transients() {
             // frame before keeps moving with it: left to the event placement in one frame, it would
             // ring out of the copy ahead of the attack.
             const unsigned char moved_before = same_onset && ratio >= 1.0f ? previous_band_onset_[b] : 0;
-            // ... and so does a band that holds mostly the ring of an earlier hit (a kick's tail
-            // under a snare), grown or not: the hit's whole neighbourhood comes out as one copy of
-            // the input, and the hit sits on that ring at the input's phase, not at the phase the
-            // stretch gave it, which would add to the attack differently and change its shape.
-            const bool earlier_ring = ratio >= 1.0f && unheld > kEarlierRing * energy;
+            // A band whose energy lies before the onset and is mostly no held partial is the ring
+            // of an earlier hit (a kick's tail under a snare): it moves with the hit, grown or not,
+            // so the hit's neighbourhood comes out as one copy of the input and the hit sits on that
+            // ring at the input's phase. At the phase the stretch gave it, the ring would add to
+            // the attack differently and change its shape.
+            const bool earlier_ring = mean < onset_ - kOnsetClick * step && unheld > kEarlierRing * energy;
             if (has_onset_ && !held && has_previous_ && (energy > kOnsetJump * before || same_onset || earlier_ring) &&
                 (rings || mean > onset_ - kOnsetClick * step || moved_before || earlier_ring)) {
-                onset = moved_before ? moved_before : rings || ratio >= 1.0f ? kMovedRinging : kMovedClick;
+                const bool click = !rings && mean > onset_ - kOnsetClick * step;
+                onset = moved_before ? moved_before : ratio < 1.0f && click ? kMovedClick : kMovedRinging;
                 weight = 1.0f;
             }
         }

@@ -10,8 +10,8 @@
 // its window, so that all its bands land together, and re-windowed sample by sample after the
 // inverse transform rather than bin by bin, which would smear its noise; the move is a whole
 // number of samples, and a partial that sounded before the hit goes on instead of moving with
-// it, while at slower speeds the ring of an earlier hit moves with it, so that the hit sits on it
-// as in the input), optional formant shift of the spectral envelope, and the inverse transform with the
+// it, while the ring of an earlier hit moves with it, so that the hit sits on that ring as in the
+// input), optional formant shift of the spectral envelope, and the inverse transform with the
 // normalised synthesis window. Frames that reach the start of the stream treat it as an onset:
 // they show nothing before its stretched time, the one nearest to it moves as a whole to put it
 // there, and the others leave the onset to it; what they leave out is reported per sample so
