@@ -522,7 +522,9 @@ void FrameProcessor::scale_transients() {
             // at it (a click, see kOnsetClick): the onset is what the stretch must place, not the
             // centre of what follows it, so every band of the hit lands with the same move.
             const float step = static_cast<float>(onset_step_);
+            const float click_from = onset_ - kOnsetClick * step;
             const bool rings = mean > onset_ + kOnsetRinging * step;
+            const bool click = !rings && mean > click_from;
             // When the stretch is slower than the input, a band that moved with the hit in the
             // frame before keeps moving with it: left to the event placement in one frame, it would
             // ring out of the copy ahead of the attack.
@@ -532,10 +534,9 @@ void FrameProcessor::scale_transients() {
             // so the hit's neighbourhood comes out as one copy of the input and the hit sits on that
             // ring at the input's phase. At the phase the stretch gave it, the ring would add to
             // the attack differently and change its shape.
-            const bool earlier_ring = mean < onset_ - kOnsetClick * step && unheld > kEarlierRing * energy;
+            const bool earlier_ring = mean < click_from && unheld > kEarlierRing * energy;
             if (has_onset_ && !held && has_previous_ && (energy > kOnsetJump * before || same_onset || earlier_ring) &&
-                (rings || mean > onset_ - kOnsetClick * step || moved_before || earlier_ring)) {
-                const bool click = !rings && mean > onset_ - kOnsetClick * step;
+                (rings || click || moved_before || earlier_ring)) {
                 onset = moved_before ? moved_before : ratio < 1.0f && click ? kMovedClick : kMovedRinging;
                 weight = 1.0f;
             }
